@@ -1,0 +1,69 @@
+// CK_ATTRIBUTE_SMART: an attribute type with an owned byte value, read and
+// written as number, boolean, text, nested attribute list or plain bytes.
+#ifndef TARNWICK_CK_ATTRIBUTE_SMART_H
+#define TARNWICK_CK_ATTRIBUTE_SMART_H
+
+#include <string>
+#include <vector>
+
+#include "pkcs11_types.h"
+
+class CK_ATTRIBUTE_SMART {
+ public:
+  CK_ATTRIBUTE_SMART();
+#ifndef SWIG
+  // Provider output: copies len bytes from value, or makes len zero bytes
+  // when value is null.
+  CK_ATTRIBUTE_SMART(CK_ATTRIBUTE_TYPE type, const CK_BYTE *value, CK_ULONG len);
+#endif
+
+  void Reset();
+  void ResetValue();
+  void Reserve(long len);
+
+  CK_ATTRIBUTE_TYPE GetType() const;
+  void SetType(CK_ATTRIBUTE_TYPE attrType);
+  long GetLen() const;
+
+  bool IsString() const;
+  bool IsBool() const;
+  bool IsNum() const;
+  bool IsAttributeList() const;
+  bool IsBin() const;
+
+  std::string GetString() const;
+  void SetString(CK_ATTRIBUTE_TYPE attrType, const char *szValue);
+  long GetNum() const;
+  void SetNum(CK_ATTRIBUTE_TYPE attrType, CK_ULONG ulValue);
+  bool GetBool() const;
+  void SetBool(CK_ATTRIBUTE_TYPE attrType, bool bValue);
+  void SetList(CK_ATTRIBUTE_TYPE attrType, const std::vector<CK_ATTRIBUTE_SMART> &val);
+  std::vector<unsigned char> GetBin();
+  void SetBin(CK_ATTRIBUTE_TYPE attrType, const std::vector<unsigned char> &pBin);
+
+#ifndef SWIG
+  const std::vector<CK_BYTE> &value() const { return m_value; }
+
+ private:
+  CK_ATTRIBUTE_TYPE m_type;
+  std::vector<CK_BYTE> m_value;
+#endif
+};
+
+#ifndef SWIG
+namespace tarnwick {
+
+// Buffers behind attribute-list images. An image is plain bytes holding raw
+// addresses, and scripts can copy those bytes anywhere (GetBin, SetBin,
+// templates sent to a provider), so a buffer an image points at is never
+// released. Equal contents share one buffer, so building the same templates
+// again and again keeps memory flat.
+const CK_BYTE *intern_value(const CK_BYTE *data, size_t len);
+
+// True when [p, p + len) lies inside one interned buffer.
+bool is_interned(const void *p, size_t len);
+
+}  // namespace tarnwick
+#endif
+
+#endif  // TARNWICK_CK_ATTRIBUTE_SMART_H

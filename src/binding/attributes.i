@@ -1,0 +1,2 @@
+// CK_ATTRIBUTE_SMART.
+%include "ck_attribute_smart.h"

@@ -1,0 +1,70 @@
+// Rules every module function shares: no operation on a null object,
+// provider codes as signed 32-bit values, and C++ failures as exceptions.
+
+%{
+#include <new>
+#include <stdexcept>
+
+#include "provider_calls.h"
+
+namespace tarnwick_binding {
+
+constexpr bool starts_with(const char *s, const char *prefix) {
+  return *prefix == '\0' || (*s == *prefix && starts_with(s + 1, prefix + 1));
+}
+
+constexpr unsigned length(const char *s) { return *s ? 1 + length(s + 1) : 0; }
+
+constexpr bool ends_with(const char *s, const char *suffix) {
+  return length(s) >= length(suffix) && starts_with(s + (length(s) - length(suffix)), suffix);
+}
+
+// Functions that take None as their object and do nothing with it:
+// destructors, the box casts, and the setters of integer and pointer record
+// fields, which store nothing into an absent record. The counter-block setter
+// copies into the record and so needs one.
+constexpr bool takes_absent_object(const char *symbol) {
+  return starts_with(symbol, "delete_") || ends_with(symbol, "_cast") ||
+         (ends_with(symbol, "_set") && !ends_with(symbol, "_cb_set"));
+}
+
+}  // namespace tarnwick_binding
+%}
+
+// The object of every method. A destructor given a view (an object it does
+// not own, such as a nested version record or a list element) must not
+// release memory that belongs to another object: it then releases nothing.
+%typemap(in, noblock=1) SWIGTYPE *self (void *argp = 0, int res = 0, int own = 0),
+                        SWIGTYPE const *self (void *argp = 0, int res = 0, int own = 0) {
+  res = SWIG_Python_ConvertPtrAndOwn($input, &argp, $descriptor, $disown | %convertptr_flags, &own);
+  if (!SWIG_IsOK(res)) {
+    %argument_fail(res, "$type", $symname, $argnum);
+  }
+  $1 = %reinterpret_cast(argp, $ltype);
+  if (($disown) && !(own & SWIG_POINTER_OWN)) $1 = 0;
+}
+
+// None as the object of a method, getter or setter would reach the native
+// code as a null object.
+%typemap(check) SWIGTYPE *self, SWIGTYPE const *self %{
+  if (!$1 && !tarnwick_binding::takes_absent_object("$symname")) {
+    SWIG_exception_fail(SWIG_ValueError, "invalid null reference " "in method '" "$symname" "', argument " "$argnum" " of type '" "$1_type" "'");
+  }
+%}
+
+// A provider code reaches the script as its signed 32-bit value.
+%typemap(out) CK_RV %{
+  $result = PyLong_FromLong(tarnwick::rv_as_signed($1));
+%}
+
+// No C++ exception may leave a wrapper: running out of memory raises
+// MemoryError and a refused value ValueError.
+%exception {
+  try {
+    $action
+  } catch (const std::bad_alloc &) {
+    SWIG_exception_fail(SWIG_MemoryError, "out of memory");
+  } catch (const std::length_error &) {
+    SWIG_exception_fail(SWIG_MemoryError, "out of memory");
+  }
+}

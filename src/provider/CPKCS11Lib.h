@@ -1,0 +1,126 @@
+// CPKCS11Lib: the binding to one PKCS #11 provider library and one method per
+// PKCS #11 function, with the marshalling of buffers, handle lists and
+// attribute templates. Every method returns the provider's CK_RV unchanged.
+#ifndef TARNWICK_CPKCS11LIB_H
+#define TARNWICK_CPKCS11LIB_H
+
+#include <memory>
+#include <vector>
+
+#include "ck_attribute_smart.h"
+#include "dynamic_library.h"
+#include "pkcs11_types.h"
+
+class CPKCS11Lib {
+ public:
+  CPKCS11Lib();
+  ~CPKCS11Lib();
+
+  // Binding (lib_binding.cpp)
+  long Load(const char *szLib);
+  bool Unload();
+  void Duplicate(CPKCS11Lib *ref);
+
+  // General queries (general_queries.cpp)
+  CK_RV C_Initialize();
+  CK_RV C_Finalize();
+  CK_RV C_GetInfo(CK_INFO *pInfo);
+  CK_RV C_GetSlotList(CK_BBOOL tokenPresent, std::vector<CK_SLOT_ID> &slotList);
+  CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO *pInfo);
+  CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO *pInfo);
+  CK_RV C_WaitForSlotEvent(CK_FLAGS flags, unsigned long *pSlot);
+  CK_RV C_GetMechanismList(CK_SLOT_ID slotID, std::vector<CK_MECHANISM_TYPE> &mechanismList);
+  CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO *pInfo);
+
+  // Tokens, PINs and sessions (sessions.cpp)
+  CK_RV C_InitToken(CK_SLOT_ID slotID, std::vector<unsigned char> pin, const char *pszLabel);
+  CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, std::vector<unsigned char> pin);
+  CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, std::vector<unsigned char> OldPin,
+                 std::vector<unsigned char> NewPin);
+  CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_SESSION_HANDLE &outhSession);
+  CK_RV C_CloseSession(CK_SESSION_HANDLE hSession);
+  CK_RV C_CloseAllSessions(CK_SLOT_ID slotID);
+  CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO *pInfo);
+  CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, std::vector<unsigned char> pin);
+  CK_RV C_Logout(CK_SESSION_HANDLE hSession);
+
+  // Objects (objects.cpp)
+  CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, std::vector<CK_ATTRIBUTE_SMART> Template,
+                       CK_OBJECT_HANDLE &outhObject);
+  CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject);
+  CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
+                        unsigned long *pulSize);
+  CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
+                            std::vector<CK_ATTRIBUTE_SMART> &Template);
+  CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
+                            std::vector<CK_ATTRIBUTE_SMART> Template);
+  CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, std::vector<CK_ATTRIBUTE_SMART> &Template);
+  CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, std::vector<unsigned long> &objectsList);
+  CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession);
+
+  // Encryption, decryption, digests, signatures (crypto_operations.cpp)
+  CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism, CK_OBJECT_HANDLE hKey);
+  CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inData,
+                  std::vector<unsigned char> &outEncryptedData);
+  CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inData,
+                        std::vector<unsigned char> &outEncryptedData);
+  CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, std::vector<unsigned char> &outEncryptedData);
+  CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism, CK_OBJECT_HANDLE hKey);
+  CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inEncryptedData,
+                  std::vector<unsigned char> &outData);
+  CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inEncryptedData,
+                        std::vector<unsigned char> &outData);
+  CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, std::vector<unsigned char> &outData);
+  CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism);
+  CK_RV C_Digest(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inData,
+                 std::vector<unsigned char> &outDigest);
+  CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inData);
+  CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey);
+  CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, std::vector<unsigned char> &outDigest);
+  CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism, CK_OBJECT_HANDLE hKey);
+  CK_RV C_Sign(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inData,
+               std::vector<unsigned char> &outSignature);
+  CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inData);
+  CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, std::vector<unsigned char> &outSignature);
+  CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism, CK_OBJECT_HANDLE hKey);
+  CK_RV C_Verify(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inData,
+                 std::vector<unsigned char> inSignature);
+  CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inData);
+  CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inSignature);
+
+  // Keys and random numbers (keys_random.cpp)
+  CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism,
+                      std::vector<CK_ATTRIBUTE_SMART> Template, CK_OBJECT_HANDLE &outhKey);
+  CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism,
+                          std::vector<CK_ATTRIBUTE_SMART> PublicKeyTemplate,
+                          std::vector<CK_ATTRIBUTE_SMART> PrivateKeyTemplate,
+                          CK_OBJECT_HANDLE &outhPublicKey, CK_OBJECT_HANDLE &outhPrivateKey);
+  CK_RV C_WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism,
+                  CK_OBJECT_HANDLE hWrappingKey, CK_OBJECT_HANDLE hKey,
+                  std::vector<unsigned char> &WrappedKey);
+  CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism,
+                    CK_OBJECT_HANDLE hUnwrappingKey, std::vector<unsigned char> WrappedKey,
+                    std::vector<CK_ATTRIBUTE_SMART> Template, CK_OBJECT_HANDLE &outhKey);
+  CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism, CK_OBJECT_HANDLE hBaseKey,
+                    std::vector<CK_ATTRIBUTE_SMART> Template, CK_OBJECT_HANDLE &outhKey);
+  CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, std::vector<unsigned char> Seed);
+  CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, std::vector<unsigned char> &RandomData);
+
+#ifndef SWIG
+ private:
+  // The call prologue: the function list when one is bound, else null, in
+  // which case the method returns CKR_CRYPTOKI_NOT_INITIALIZED before doing
+  // anything else. Methods reach the provider only through it.
+  CK_FUNCTION_LIST *functions() const;
+
+  void release_library();
+
+  tarnwick::loader::LibraryHandle hLibrary;
+  CK_FUNCTION_LIST *pFunctionList;
+  // Shared by the objects that Duplicate links; Unload on any of them clears
+  // it, so that the others stop calling into the released library.
+  std::shared_ptr<bool> m_bindingAlive;
+#endif
+};
+
+#endif  // TARNWICK_CPKCS11LIB_H

@@ -1,0 +1,118 @@
+#include "attribute_template.h"
+
+#include <cstring>
+
+#include "pkcs11_constants.h"
+
+namespace tarnwick {
+
+// What was sent for one record: its buffer, and for an attribute-list image
+// the nested records (which point into their own nodes' buffers).
+struct AttributeTemplate::Node {
+  std::unique_ptr<CK_BYTE[]> buffer;
+  CK_ULONG sent = 0;
+  std::vector<std::unique_ptr<Node>> nested;  // empty unless the value is an image
+  bool image = false;
+};
+
+namespace {
+
+// CKA_ALLOWED_MECHANISMS has the array flag but holds mechanism types.
+bool may_hold_image(CK_ATTRIBUTE_TYPE type) {
+  return (type & CKF_ARRAY_ATTRIBUTE) && type != CKA_ALLOWED_MECHANISMS;
+}
+
+// An image this module can follow: whole records whose pointers are null or
+// lie in buffers the module owns. Anything else (bytes a script set itself)
+// is sent as plain bytes and never dereferenced.
+bool is_followable_image(const CK_BYTE *value, size_t len) {
+  if (len == 0 || len % sizeof(CK_ATTRIBUTE) != 0) return false;
+  for (size_t off = 0; off < len; off += sizeof(CK_ATTRIBUTE)) {
+    CK_ATTRIBUTE r;
+    std::memcpy(&r, value + off, sizeof r);
+    if (!r.pValue) {
+      if (r.ulValueLen != 0) return false;
+      continue;
+    }
+    if (!is_interned(r.pValue, r.ulValueLen)) return false;
+  }
+  return true;
+}
+
+std::unique_ptr<AttributeTemplate::Node> build_node(CK_ATTRIBUTE_TYPE type, const CK_BYTE *value,
+                                                    size_t len, CK_ATTRIBUTE &record) {
+  auto node = std::make_unique<AttributeTemplate::Node>();
+  record.type = type;
+  record.ulValueLen = static_cast<CK_ULONG>(len);
+  record.pValue = nullptr;
+  node->sent = static_cast<CK_ULONG>(len);
+  if (len == 0) return node;
+  node->buffer.reset(new CK_BYTE[len]);
+  std::memcpy(node->buffer.get(), value, len);
+  record.pValue = node->buffer.get();
+  if (may_hold_image(type) && is_followable_image(value, len)) {
+    node->image = true;
+    CK_ATTRIBUTE *inner = reinterpret_cast<CK_ATTRIBUTE *>(node->buffer.get());
+    for (size_t i = 0; i < len / sizeof(CK_ATTRIBUTE); ++i) {
+      CK_ATTRIBUTE original = inner[i];
+      node->nested.push_back(build_node(original.type, static_cast<const CK_BYTE *>(original.pValue),
+                                        original.ulValueLen, inner[i]));
+    }
+  }
+  return node;
+}
+
+// The value one record came back with: L bytes of what the provider wrote,
+// or L zero bytes when nothing (or too little) was sent. An image is rebuilt
+// so that its pointers refer to module-owned buffers again, never to the
+// call's buffers, which are released next.
+std::vector<CK_BYTE> value_after_call(const AttributeTemplate::Node &node,
+                                      const CK_ATTRIBUTE &record) {
+  const CK_ULONG len = record.ulValueLen;
+  const bool readable = record.pValue == node.buffer.get() && node.buffer && len <= node.sent;
+  if (!readable) return std::vector<CK_BYTE>(len, 0);
+  const CK_BYTE *bytes = node.buffer.get();
+  std::vector<CK_BYTE> value(bytes, bytes + len);
+  if (!node.image) return value;
+  const size_t n = len / sizeof(CK_ATTRIBUTE);
+  for (size_t i = 0; i < n && i < node.nested.size(); ++i) {
+    CK_ATTRIBUTE inner;
+    std::memcpy(&inner, value.data() + i * sizeof inner, sizeof inner);
+    if (inner.ulValueLen == CK_UNAVAILABLE_INFORMATION) {
+      inner.pValue = nullptr;
+    } else {
+      std::vector<CK_BYTE> v = value_after_call(*node.nested[i], inner);
+      inner.pValue = const_cast<CK_BYTE *>(intern_value(v.data(), v.size()));
+      inner.ulValueLen = static_cast<CK_ULONG>(v.size());
+    }
+    std::memcpy(value.data() + i * sizeof inner, &inner, sizeof inner);
+  }
+  return value;
+}
+
+}  // namespace
+
+AttributeTemplate::AttributeTemplate(const std::vector<CK_ATTRIBUTE_SMART> &attributes)
+    : m_records(attributes.size()) {
+  m_nodes.reserve(attributes.size());
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    const std::vector<CK_BYTE> &v = attributes[i].value();
+    m_nodes.push_back(build_node(attributes[i].GetType(), v.data(), v.size(), m_records[i]));
+  }
+}
+
+AttributeTemplate::~AttributeTemplate() {}
+
+void AttributeTemplate::read_back(std::vector<CK_ATTRIBUTE_SMART> &attributes) const {
+  for (size_t i = 0; i < m_records.size() && i < attributes.size(); ++i) {
+    const CK_ATTRIBUTE &record = m_records[i];
+    if (record.ulValueLen == CK_UNAVAILABLE_INFORMATION) {
+      attributes[i].ResetValue();
+      continue;
+    }
+    std::vector<CK_BYTE> v = value_after_call(*m_nodes[i], record);
+    attributes[i] = CK_ATTRIBUTE_SMART(record.type, v.data(), static_cast<CK_ULONG>(v.size()));
+  }
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,83 @@
+#include "dynamic_library.h"
+
+#include <cstdio>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace tarnwick {
+namespace loader {
+
+#ifdef _WIN32
+
+LibraryHandle load_library(const char *path) { return LoadLibraryA(path); }
+
+void *find_symbol(LibraryHandle library, const char *name) {
+  return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+bool free_library(LibraryHandle library) { return FreeLibrary(static_cast<HMODULE>(library)) != 0; }
+
+void print_last_error(const char *call) {
+  DWORD code = GetLastError();
+  LPSTR text = nullptr;
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                           reinterpret_cast<LPSTR>(&text), 0, nullptr);
+  std::printf("%s failed with error %d: %s\n", call, static_cast<int>(code), n && text ? text : "");
+  std::fflush(stdout);
+  if (text) LocalFree(text);
+}
+
+#else
+
+namespace {
+
+// What GetLastError and FormatMessageA would report for the last failure.
+thread_local int last_code = 0;
+thread_local std::string last_text;
+
+void remember_failure(int code) {
+  const char *text = dlerror();  // must be read right after the failing call
+  last_code = code;
+  last_text = text ? text : "";
+  last_text += '\n';
+}
+
+}  // namespace
+
+LibraryHandle load_library(const char *path) {
+  dlerror();
+  void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) remember_failure(126);
+  return handle;
+}
+
+void *find_symbol(LibraryHandle library, const char *name) {
+  dlerror();
+  void *symbol = dlsym(library, name);
+  if (!symbol) remember_failure(127);
+  return symbol;
+}
+
+bool free_library(LibraryHandle library) {
+  dlerror();
+  if (dlclose(library) == 0) return true;
+  remember_failure(0);
+  return false;
+}
+
+void print_last_error(const char *call) {
+  std::printf("%s failed with error %d: %s\n", call, last_code, last_text.c_str());
+  std::fflush(stdout);
+}
+
+#endif
+
+}  // namespace loader
+}  // namespace tarnwick

@@ -1,0 +1,25 @@
+// Helpers shared by the CPKCS11Lib method families.
+#ifndef TARNWICK_PROVIDER_CALLS_H
+#define TARNWICK_PROVIDER_CALLS_H
+
+#include <vector>
+
+#include "pkcs11_types.h"
+
+namespace tarnwick {
+
+// A provider code as scripts see it: its signed 32-bit value, so codes from
+// 0x80000000 up are negative. A code wider than 32 bits is kept whole, since
+// truncating it could turn a failure into CKR_OK.
+long rv_as_signed(CK_RV rv);
+
+// C_Initialize with OS locking and no mutex callbacks.
+CK_RV initialize_provider(CK_FUNCTION_LIST *functions);
+
+// Address of a byte list's first element, null when it is empty: how empty
+// inputs reach the provider.
+inline CK_BYTE *bytes_or_null(std::vector<unsigned char> &v) { return v.empty() ? nullptr : v.data(); }
+
+}  // namespace tarnwick
+
+#endif  // TARNWICK_PROVIDER_CALLS_H
