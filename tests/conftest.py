@@ -9,10 +9,12 @@ import _Tarnwick
 ULONG_BITS = 8 * ctypes.sizeof(ctypes.c_ulong)
 ULONG_MAX = 2**ULONG_BITS - 1
 
+from provider_fixtures import *  # noqa: E402,F401,F403  (the scriptable test provider)
 try:
-    from provider_fixtures import *  # noqa: F401,F403  (test provider fixtures)
-except ImportError:  # the test provider's fixtures are optional for a partial checkout
-    pass
+    from softhsm_fixtures import *  # noqa: E402,F401,F403  (SoftHSM2 tokens in temporary directories)
+except ModuleNotFoundError as missing:
+    if missing.name != "softhsm_fixtures":
+        raise
 
 
 @pytest.fixture

@@ -8,6 +8,16 @@
 
 #include "pkcs11_types.h"
 
+// Lists are spelled as the binding's argument messages name them
+// ("std::vector< unsigned char >"): SWIG prints an unqualified vector seen
+// through a using-directive that way, and the fully qualified one with its
+// allocator.
+#ifdef SWIG
+using namespace std;
+#else
+using std::vector;
+#endif
+
 class CK_ATTRIBUTE_SMART {
  public:
   CK_ATTRIBUTE_SMART();
@@ -37,16 +47,16 @@ class CK_ATTRIBUTE_SMART {
   void SetNum(CK_ATTRIBUTE_TYPE attrType, CK_ULONG ulValue);
   bool GetBool() const;
   void SetBool(CK_ATTRIBUTE_TYPE attrType, bool bValue);
-  void SetList(CK_ATTRIBUTE_TYPE attrType, const std::vector<CK_ATTRIBUTE_SMART> &val);
-  std::vector<unsigned char> GetBin();
-  void SetBin(CK_ATTRIBUTE_TYPE attrType, const std::vector<unsigned char> &pBin);
+  void SetList(CK_ATTRIBUTE_TYPE attrType, const vector<CK_ATTRIBUTE_SMART> &val);
+  vector<unsigned char> GetBin();
+  void SetBin(CK_ATTRIBUTE_TYPE attrType, const vector<unsigned char> &pBin);
 
 #ifndef SWIG
-  const std::vector<CK_BYTE> &value() const { return m_value; }
+  const vector<CK_BYTE> &value() const { return m_value; }
 
  private:
   CK_ATTRIBUTE_TYPE m_type;
-  std::vector<CK_BYTE> m_value;
+  vector<CK_BYTE> m_value;
 #endif
 };
 

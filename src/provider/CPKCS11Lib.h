@@ -11,6 +11,16 @@
 #include "dynamic_library.h"
 #include "pkcs11_types.h"
 
+// Lists are spelled as the binding's argument messages name them
+// ("std::vector< unsigned char >"): SWIG prints an unqualified vector seen
+// through a using-directive that way, and the fully qualified one with its
+// allocator.
+#ifdef SWIG
+using namespace std;
+#else
+using std::vector;
+#endif
+
 class CPKCS11Lib {
  public:
   CPKCS11Lib();
@@ -25,86 +35,86 @@ class CPKCS11Lib {
   CK_RV C_Initialize();
   CK_RV C_Finalize();
   CK_RV C_GetInfo(CK_INFO *pInfo);
-  CK_RV C_GetSlotList(CK_BBOOL tokenPresent, std::vector<CK_SLOT_ID> &slotList);
+  CK_RV C_GetSlotList(CK_BBOOL tokenPresent, vector<CK_SLOT_ID> &slotList);
   CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO *pInfo);
   CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO *pInfo);
   CK_RV C_WaitForSlotEvent(CK_FLAGS flags, unsigned long *pSlot);
-  CK_RV C_GetMechanismList(CK_SLOT_ID slotID, std::vector<CK_MECHANISM_TYPE> &mechanismList);
+  CK_RV C_GetMechanismList(CK_SLOT_ID slotID, vector<CK_MECHANISM_TYPE> &mechanismList);
   CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO *pInfo);
 
   // Tokens, PINs and sessions (sessions.cpp)
-  CK_RV C_InitToken(CK_SLOT_ID slotID, std::vector<unsigned char> pin, const char *pszLabel);
-  CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, std::vector<unsigned char> pin);
-  CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, std::vector<unsigned char> OldPin,
-                 std::vector<unsigned char> NewPin);
+  CK_RV C_InitToken(CK_SLOT_ID slotID, vector<unsigned char> pin, const char *pszLabel);
+  CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, vector<unsigned char> pin);
+  CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, vector<unsigned char> OldPin,
+                 vector<unsigned char> NewPin);
   CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_SESSION_HANDLE &outhSession);
   CK_RV C_CloseSession(CK_SESSION_HANDLE hSession);
   CK_RV C_CloseAllSessions(CK_SLOT_ID slotID);
   CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO *pInfo);
-  CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, std::vector<unsigned char> pin);
+  CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, vector<unsigned char> pin);
   CK_RV C_Logout(CK_SESSION_HANDLE hSession);
 
   // Objects (objects.cpp)
-  CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, std::vector<CK_ATTRIBUTE_SMART> Template,
+  CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, vector<CK_ATTRIBUTE_SMART> Template,
                        CK_OBJECT_HANDLE &outhObject);
   CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject);
   CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
                         unsigned long *pulSize);
   CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
-                            std::vector<CK_ATTRIBUTE_SMART> &Template);
+                            vector<CK_ATTRIBUTE_SMART> &Template);
   CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
-                            std::vector<CK_ATTRIBUTE_SMART> Template);
-  CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, std::vector<CK_ATTRIBUTE_SMART> &Template);
-  CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, std::vector<unsigned long> &objectsList);
+                            vector<CK_ATTRIBUTE_SMART> Template);
+  CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, vector<CK_ATTRIBUTE_SMART> &Template);
+  CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, vector<unsigned long> &objectsList);
   CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession);
 
   // Encryption, decryption, digests, signatures (crypto_operations.cpp)
   CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism, CK_OBJECT_HANDLE hKey);
-  CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inData,
-                  std::vector<unsigned char> &outEncryptedData);
-  CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inData,
-                        std::vector<unsigned char> &outEncryptedData);
-  CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, std::vector<unsigned char> &outEncryptedData);
+  CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, vector<unsigned char> inData,
+                  vector<unsigned char> &outEncryptedData);
+  CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, vector<unsigned char> inData,
+                        vector<unsigned char> &outEncryptedData);
+  CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, vector<unsigned char> &outEncryptedData);
   CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism, CK_OBJECT_HANDLE hKey);
-  CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inEncryptedData,
-                  std::vector<unsigned char> &outData);
-  CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inEncryptedData,
-                        std::vector<unsigned char> &outData);
-  CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, std::vector<unsigned char> &outData);
+  CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, vector<unsigned char> inEncryptedData,
+                  vector<unsigned char> &outData);
+  CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, vector<unsigned char> inEncryptedData,
+                        vector<unsigned char> &outData);
+  CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, vector<unsigned char> &outData);
   CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism);
-  CK_RV C_Digest(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inData,
-                 std::vector<unsigned char> &outDigest);
-  CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inData);
+  CK_RV C_Digest(CK_SESSION_HANDLE hSession, vector<unsigned char> inData,
+                 vector<unsigned char> &outDigest);
+  CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, vector<unsigned char> inData);
   CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey);
-  CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, std::vector<unsigned char> &outDigest);
+  CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, vector<unsigned char> &outDigest);
   CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism, CK_OBJECT_HANDLE hKey);
-  CK_RV C_Sign(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inData,
-               std::vector<unsigned char> &outSignature);
-  CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inData);
-  CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, std::vector<unsigned char> &outSignature);
+  CK_RV C_Sign(CK_SESSION_HANDLE hSession, vector<unsigned char> inData,
+               vector<unsigned char> &outSignature);
+  CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, vector<unsigned char> inData);
+  CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, vector<unsigned char> &outSignature);
   CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism, CK_OBJECT_HANDLE hKey);
-  CK_RV C_Verify(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inData,
-                 std::vector<unsigned char> inSignature);
-  CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inData);
-  CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inSignature);
+  CK_RV C_Verify(CK_SESSION_HANDLE hSession, vector<unsigned char> inData,
+                 vector<unsigned char> inSignature);
+  CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, vector<unsigned char> inData);
+  CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, vector<unsigned char> inSignature);
 
   // Keys and random numbers (keys_random.cpp)
   CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism,
-                      std::vector<CK_ATTRIBUTE_SMART> Template, CK_OBJECT_HANDLE &outhKey);
+                      vector<CK_ATTRIBUTE_SMART> Template, CK_OBJECT_HANDLE &outhKey);
   CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism,
-                          std::vector<CK_ATTRIBUTE_SMART> PublicKeyTemplate,
-                          std::vector<CK_ATTRIBUTE_SMART> PrivateKeyTemplate,
+                          vector<CK_ATTRIBUTE_SMART> PublicKeyTemplate,
+                          vector<CK_ATTRIBUTE_SMART> PrivateKeyTemplate,
                           CK_OBJECT_HANDLE &outhPublicKey, CK_OBJECT_HANDLE &outhPrivateKey);
   CK_RV C_WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism,
                   CK_OBJECT_HANDLE hWrappingKey, CK_OBJECT_HANDLE hKey,
-                  std::vector<unsigned char> &WrappedKey);
+                  vector<unsigned char> &WrappedKey);
   CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism,
-                    CK_OBJECT_HANDLE hUnwrappingKey, std::vector<unsigned char> WrappedKey,
-                    std::vector<CK_ATTRIBUTE_SMART> Template, CK_OBJECT_HANDLE &outhKey);
+                    CK_OBJECT_HANDLE hUnwrappingKey, vector<unsigned char> WrappedKey,
+                    vector<CK_ATTRIBUTE_SMART> Template, CK_OBJECT_HANDLE &outhKey);
   CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism, CK_OBJECT_HANDLE hBaseKey,
-                    std::vector<CK_ATTRIBUTE_SMART> Template, CK_OBJECT_HANDLE &outhKey);
-  CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, std::vector<unsigned char> Seed);
-  CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, std::vector<unsigned char> &RandomData);
+                    vector<CK_ATTRIBUTE_SMART> Template, CK_OBJECT_HANDLE &outhKey);
+  CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, vector<unsigned char> Seed);
+  CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, vector<unsigned char> &RandomData);
 
 #ifndef SWIG
  private:
