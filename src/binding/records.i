@@ -76,17 +76,41 @@
   std::string GetDay() { return tarnwick::terminated_text($self->day); }
 }
 
-// Constructors that store the two defaults other than zero.
+%{
+#include "record_memory.h"
+%}
+
+// Constructors: every byte zero, then the two defaults other than zero.
+%define %tarnwick_zeroed_constructor(RECORD)
+%extend RECORD {
+  RECORD() { return tarnwick::new_zeroed<RECORD>(); }
+}
+%enddef
+
+%tarnwick_zeroed_constructor(CK_VERSION)
+%tarnwick_zeroed_constructor(CK_INFO)
+%tarnwick_zeroed_constructor(CK_SLOT_INFO)
+%tarnwick_zeroed_constructor(CK_TOKEN_INFO)
+%tarnwick_zeroed_constructor(CK_SESSION_INFO)
+%tarnwick_zeroed_constructor(CK_DATE)
+%tarnwick_zeroed_constructor(CK_MECHANISM_INFO)
+%tarnwick_zeroed_constructor(CK_MECHANISM)
+%tarnwick_zeroed_constructor(CK_GCM_PARAMS)
+%tarnwick_zeroed_constructor(CK_RSA_PKCS_OAEP_PARAMS)
+%tarnwick_zeroed_constructor(CK_RSA_PKCS_PSS_PARAMS)
+%tarnwick_zeroed_constructor(CK_KEY_DERIVATION_STRING_DATA)
+%tarnwick_zeroed_constructor(CK_EDDSA_PARAMS)
+
 %extend CK_AES_CTR_PARAMS {
   CK_AES_CTR_PARAMS() {
-    CK_AES_CTR_PARAMS *p = new CK_AES_CTR_PARAMS();
+    CK_AES_CTR_PARAMS *p = tarnwick::new_zeroed<CK_AES_CTR_PARAMS>();
     p->ulCounterBits = 128;  // the whole 16-byte counter block
     return p;
   }
 }
 %extend CK_ECDH1_DERIVE_PARAMS {
   CK_ECDH1_DERIVE_PARAMS() {
-    CK_ECDH1_DERIVE_PARAMS *p = new CK_ECDH1_DERIVE_PARAMS();
+    CK_ECDH1_DERIVE_PARAMS *p = tarnwick::new_zeroed<CK_ECDH1_DERIVE_PARAMS>();
     p->kdf = CKD_NULL;
     return p;
   }

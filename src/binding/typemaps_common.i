@@ -68,3 +68,24 @@ constexpr bool takes_absent_object(const char *symbol) {
     SWIG_exception_fail(SWIG_MemoryError, "out of memory");
   }
 }
+
+// The attachment entries (*_swiginit). The generated runtime releases the
+// result of appending to an existing proxy chain without checking it, and
+// appending a non-proxy object fails with no result: the TypeError must
+// reach the script instead of the interpreter crashing on a null object.
+%header %{
+SWIGINTERN PyObject *tarnwick_init_shadow_instance(PyObject *args) {
+  PyObject *obj[2];
+  if (!SWIG_Python_UnpackTuple(args, "swiginit", 2, 2, obj)) return NULL;
+  SwigPyObject *sthis = SWIG_Python_GetSwigThis(obj[0]);
+  if (sthis) {
+    PyObject *appended = SwigPyObject_append(reinterpret_cast<PyObject *>(sthis), obj[1]);
+    if (!appended) return NULL;
+    Py_DECREF(appended);
+  } else if (SWIG_Python_SetSwigThis(obj[0], obj[1]) != 0) {
+    return NULL;
+  }
+  return SWIG_Py_Void();
+}
+#define SWIG_Python_InitShadowInstance tarnwick_init_shadow_instance
+%}
