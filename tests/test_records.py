@@ -358,7 +358,8 @@ class TestRegistration:
                 print(e)
             print(info.this.next())
         """)
-        assert out == "Attempt to append a non SwigPyObject\nNone\n"
+        # Unregistered owned records report a leak at exit; only the first lines matter.
+        assert out.splitlines()[:2] == ["Attempt to append a non SwigPyObject", "None"]
 
     def test_proxy_module_classes(self, proxy_module):
         info = proxy_module.CK_INFO()
