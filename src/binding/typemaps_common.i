@@ -52,9 +52,18 @@ constexpr bool takes_absent_object(const char *symbol) {
   }
 %}
 
-// A provider code reaches the script as its signed 32-bit value.
+// A provider code reaches the script as its signed 32-bit value; a code
+// wider than 32 bits is kept whole and non-negative, since truncating it
+// could turn a failure into CKR_OK.
 %typemap(out) CK_RV %{
-  $result = PyLong_FromLong(tarnwick::rv_as_signed($1));
+  $result = $1 > 0xFFFFFFFFUL ? PyLong_FromUnsignedLong($1) : PyLong_FromLong(tarnwick::rv_as_signed($1));
+%}
+
+// Load's result: -1, -4 or a provider code by the rule above. A wide code
+// had to pass through the signed result; below the 32-bit range it can only
+// be one of those, so it is made whole again.
+%typemap(out) long Load %{
+  $result = $1 < -2147483647L - 1 ? PyLong_FromUnsignedLong(static_cast<unsigned long>($1)) : PyLong_FromLong($1);
 %}
 
 // No C++ exception may leave a wrapper: running out of memory raises

@@ -27,7 +27,12 @@
     Py_INCREF(Py_None);
     slot = Py_None;
   }
-  PyObject *pair = PyList_New(2);
+  PyObject *pair = slot && $result ? PyList_New(2) : 0;
+  if (!pair) {
+    Py_XDECREF(slot);
+    Py_XDECREF($result);
+    SWIG_fail;
+  }
   PyList_SET_ITEM(pair, 0, $result);
   PyList_SET_ITEM(pair, 1, slot);
   $result = pair;

@@ -52,6 +52,13 @@ void remember_failure(int code) {
 }  // namespace
 
 LibraryHandle load_library(const char *path) {
+  // dlopen reads a null or empty path as the main program, whose global
+  // scope may hold another library's C_GetFunctionList; LoadLibraryA fails.
+  if (path == nullptr || *path == '\0') {
+    last_code = 126;
+    last_text = "no library path given\n";
+    return nullptr;
+  }
   dlerror();
   void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (!handle) remember_failure(126);

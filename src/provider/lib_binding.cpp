@@ -62,12 +62,14 @@ bool CPKCS11Lib::Unload() {
     return held;
   }
   if (hLibrary && pFunctionList) pFunctionList->C_Finalize(nullptr);
-  if (held) release_library();
-  if (held || pFunctionList) {
+  if (held) {
+    release_library();
     // Objects that share this binding must not call the released library.
+    // Without a handle nothing is released (a list left by a failed Load),
+    // and the objects it was duplicated to keep working.
     *m_bindingAlive = false;
-    m_bindingAlive = std::make_shared<bool>(true);
   }
+  m_bindingAlive = std::make_shared<bool>(true);
   hLibrary = nullptr;
   pFunctionList = nullptr;
   return held;
