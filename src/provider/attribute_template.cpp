@@ -1,6 +1,8 @@
 #include "attribute_template.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "pkcs11_constants.h"
 
@@ -39,8 +41,13 @@ bool is_followable_image(const CK_BYTE *value, size_t len) {
   return true;
 }
 
+// Images nested deeper than this are sent as they are: their pointers lie in
+// the intern pool, which is never released, so they stay valid anyway. The
+// limit only keeps a pathological script from exhausting the stack.
+constexpr int kMaxCopiedDepth = 32;
+
 std::unique_ptr<AttributeTemplate::Node> build_node(CK_ATTRIBUTE_TYPE type, const CK_BYTE *value,
-                                                    size_t len, CK_ATTRIBUTE &record) {
+                                                    size_t len, CK_ATTRIBUTE &record, int depth) {
   auto node = std::make_unique<AttributeTemplate::Node>();
   record.type = type;
   record.ulValueLen = static_cast<CK_ULONG>(len);
@@ -50,13 +57,13 @@ std::unique_ptr<AttributeTemplate::Node> build_node(CK_ATTRIBUTE_TYPE type, cons
   node->buffer.reset(new CK_BYTE[len]);
   std::memcpy(node->buffer.get(), value, len);
   record.pValue = node->buffer.get();
-  if (may_hold_image(type) && is_followable_image(value, len)) {
+  if (depth < kMaxCopiedDepth && may_hold_image(type) && is_followable_image(value, len)) {
     node->image = true;
     CK_ATTRIBUTE *inner = reinterpret_cast<CK_ATTRIBUTE *>(node->buffer.get());
     for (size_t i = 0; i < len / sizeof(CK_ATTRIBUTE); ++i) {
       CK_ATTRIBUTE original = inner[i];
       node->nested.push_back(build_node(original.type, static_cast<const CK_BYTE *>(original.pValue),
-                                        original.ulValueLen, inner[i]));
+                                        original.ulValueLen, inner[i], depth + 1));
     }
   }
   return node;
@@ -97,21 +104,33 @@ AttributeTemplate::AttributeTemplate(const std::vector<CK_ATTRIBUTE_SMART> &attr
   m_nodes.reserve(attributes.size());
   for (size_t i = 0; i < attributes.size(); ++i) {
     const std::vector<CK_BYTE> &v = attributes[i].value();
-    m_nodes.push_back(build_node(attributes[i].GetType(), v.data(), v.size(), m_records[i]));
+    m_nodes.push_back(build_node(attributes[i].GetType(), v.data(), v.size(), m_records[i], 0));
   }
 }
 
 AttributeTemplate::~AttributeTemplate() {}
 
 void AttributeTemplate::read_back(std::vector<CK_ATTRIBUTE_SMART> &attributes) const {
-  for (size_t i = 0; i < m_records.size() && i < attributes.size(); ++i) {
+  // Every new value is made before the list changes, so that a length too
+  // large to allocate leaves the whole list as it was.
+  const size_t n = std::min(m_records.size(), attributes.size());
+  std::vector<CK_ATTRIBUTE_SMART> fresh;
+  fresh.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
     const CK_ATTRIBUTE &record = m_records[i];
     if (record.ulValueLen == CK_UNAVAILABLE_INFORMATION) {
-      attributes[i].ResetValue();
+      fresh.emplace_back(record.type, nullptr, 0);  // placeholder; the entry is emptied below
       continue;
     }
     std::vector<CK_BYTE> v = value_after_call(*m_nodes[i], record);
-    attributes[i] = CK_ATTRIBUTE_SMART(record.type, v.data(), static_cast<CK_ULONG>(v.size()));
+    fresh.emplace_back(record.type, v.data(), static_cast<CK_ULONG>(v.size()));
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (m_records[i].ulValueLen == CK_UNAVAILABLE_INFORMATION) {
+      attributes[i].ResetValue();
+    } else {
+      attributes[i] = std::move(fresh[i]);
+    }
   }
 }
 

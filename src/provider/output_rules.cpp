@@ -36,7 +36,9 @@ CK_RV two_call_output(std::vector<unsigned char> &out, CK_ULONG extra, const Out
   if (out.capacity() == 0) out.reserve(1);
   CK_ULONG written = length;
   rv = call(out.data(), &written);
-  out.resize(std::min(written, size));
+  // Cap at what was announced, not at the storage: the extra element is ours,
+  // and a provider claiming more than it was given has not written it.
+  out.resize(std::min(written, length));
   return rv;
 }
 

@@ -20,7 +20,8 @@ CK_RV list_sized_output(std::vector<unsigned char> &out, const OutputCall &call)
 
 // Two calls: a length query, then the real call into the resized list.
 // extra is the number of elements reserved beyond the reported length and
-// not announced to the provider (1 for the final forms).
+// not announced to the provider (1 for the final forms). The list ends with
+// the length the second call left, never more than was announced.
 CK_RV two_call_output(std::vector<unsigned char> &out, CK_ULONG extra, const OutputCall &call);
 
 }  // namespace tarnwick
