@@ -2,6 +2,7 @@
 #ifndef TARNWICK_PROVIDER_CALLS_H
 #define TARNWICK_PROVIDER_CALLS_H
 
+#include <cstddef>
 #include <vector>
 
 #include "pkcs11_types.h"
@@ -19,6 +20,13 @@ CK_RV initialize_provider(CK_FUNCTION_LIST *functions);
 // Address of a byte list's first element, null when it is empty: how empty
 // inputs reach the provider.
 inline CK_BYTE *bytes_or_null(std::vector<unsigned char> &v) { return v.empty() ? nullptr : v.data(); }
+
+// Overwrites a secret (a PIN copy) before its memory goes back to the
+// allocator; the volatile stores are not optimised away.
+inline void wipe_secret(std::vector<unsigned char> &secret) {
+  volatile unsigned char *p = secret.data();
+  for (std::size_t i = 0; i < secret.size(); ++i) p[i] = 0;
+}
 
 }  // namespace tarnwick
 

@@ -10,15 +10,9 @@ namespace {
 // A token label is a 32-byte, blank-padded field without a terminator.
 constexpr size_t kLabelBytes = 32;
 
-// Wipes a PIN copy before its memory goes back to the allocator.
-void wipe(std::vector<unsigned char> &secret) {
-  volatile unsigned char *p = secret.data();
-  for (size_t i = 0; i < secret.size(); ++i) p[i] = 0;
-}
-
 struct PinCopy {
   explicit PinCopy(std::vector<unsigned char> &pin) : bytes(pin) {}
-  ~PinCopy() { wipe(bytes); }
+  ~PinCopy() { tarnwick::wipe_secret(bytes); }
   CK_UTF8CHAR *data() { return tarnwick::bytes_or_null(bytes); }
   CK_ULONG size() const { return static_cast<CK_ULONG>(bytes.size()); }
   std::vector<unsigned char> &bytes;
