@@ -1,13 +1,11 @@
 """The information records: layout, read-only getters, views, text methods and ownership."""
 import ctypes
-import os
-import subprocess
 import sys
-import textwrap
 
 import pytest
 
 import _Tarnwick as tw
+from isolated import run_isolated
 import Tarnwick  # registers the proxy classes, whose destructors release what tests leave behind
 
 c_ulong, c_ubyte = ctypes.c_ulong, ctypes.c_ubyte
@@ -112,14 +110,6 @@ def new():
     yield make
     for r in made:
         getattr(tw, "delete_" + r.kind)(r.obj)
-
-
-def run_isolated(code):
-    """Runs code in a child interpreter, so that a wrong release shows as a crash there."""
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env, capture_output=True, text=True)
-    assert done.returncode == 0, done.stderr
-    return done.stdout
 
 
 @pytest.mark.parametrize("kind", KINDS)

@@ -11,9 +11,7 @@
 
 namespace {
 
-// A fresh or reset attribute keeps this much room, so that setting a value
-// of that size needs no allocation.
-constexpr size_t kReservedBytes = 1024;
+constexpr size_t kReservedBytes = tarnwick::kAttributeReservedBytes;
 
 bool in_set(CK_ATTRIBUTE_TYPE type, const CK_ATTRIBUTE_TYPE *set, size_t n) {
   for (size_t i = 0; i < n; ++i)
@@ -136,9 +134,7 @@ std::string CK_ATTRIBUTE_SMART::GetString() const {
 }
 
 void CK_ATTRIBUTE_SMART::SetString(CK_ATTRIBUTE_TYPE attrType, const char *szValue) {
-  Reset();
-  m_type = attrType;
-  if (szValue) m_value.assign(szValue, szValue + std::strlen(szValue));
+  Replace(attrType, reinterpret_cast<const CK_BYTE *>(szValue), szValue ? std::strlen(szValue) : 0);
 }
 
 long CK_ATTRIBUTE_SMART::GetNum() const {
@@ -149,10 +145,7 @@ long CK_ATTRIBUTE_SMART::GetNum() const {
 }
 
 void CK_ATTRIBUTE_SMART::SetNum(CK_ATTRIBUTE_TYPE attrType, CK_ULONG ulValue) {
-  Reset();
-  m_type = attrType;
-  const CK_BYTE *p = reinterpret_cast<const CK_BYTE *>(&ulValue);
-  m_value.assign(p, p + sizeof ulValue);
+  Replace(attrType, reinterpret_cast<const CK_BYTE *>(&ulValue), sizeof ulValue);
 }
 
 bool CK_ATTRIBUTE_SMART::GetBool() const {
@@ -160,9 +153,8 @@ bool CK_ATTRIBUTE_SMART::GetBool() const {
 }
 
 void CK_ATTRIBUTE_SMART::SetBool(CK_ATTRIBUTE_TYPE attrType, bool bValue) {
-  Reset();
-  m_type = attrType;
-  m_value.push_back(bValue ? CK_TRUE : CK_FALSE);
+  const CK_BBOOL flag = bValue ? CK_TRUE : CK_FALSE;
+  Replace(attrType, &flag, sizeof flag);
 }
 
 void CK_ATTRIBUTE_SMART::SetList(CK_ATTRIBUTE_TYPE attrType,
@@ -177,22 +169,27 @@ void CK_ATTRIBUTE_SMART::SetList(CK_ATTRIBUTE_TYPE attrType,
     record.ulValueLen = static_cast<CK_ULONG>(v.size());
     std::memcpy(image.data() + i * sizeof record, &record, sizeof record);
   }
-  Reset();
-  m_type = attrType;
-  if (image.size() <= m_value.capacity())
-    m_value.assign(image.begin(), image.end());
-  else
-    m_value.swap(image);
+  Replace(attrType, image.data(), image.size());
 }
 
 std::vector<unsigned char> CK_ATTRIBUTE_SMART::GetBin() { return m_value; }
 
-void CK_ATTRIBUTE_SMART::SetBin(CK_ATTRIBUTE_TYPE attrType, const std::vector<unsigned char> &pBin) {
-  std::vector<CK_BYTE> copy(pBin);  // may throw before anything changes
-  Reset();
-  if (copy.size() <= m_value.capacity())
-    m_value.assign(copy.begin(), copy.end());
-  else
-    m_value.swap(copy);
-  m_type = attrType;
+void CK_ATTRIBUTE_SMART::SetBin(CK_ATTRIBUTE_TYPE attrType, const vector<unsigned char> &pBin) {
+  Replace(attrType, pBin.data(), pBin.size());
+}
+
+void CK_ATTRIBUTE_SMART::Replace(CK_ATTRIBUTE_TYPE type, const CK_BYTE *p, size_t n) {
+  if (n <= m_value.capacity() && m_value.capacity() >= kReservedBytes) {
+    m_value.assign(p, p + n);  // fits the room: no allocation
+  } else {
+    vector<CK_BYTE> fresh;
+    try {
+      fresh.reserve(n > kReservedBytes ? n : kReservedBytes);
+    } catch (const std::bad_alloc &) {
+      fresh.reserve(n);  // the exact size may still fit; if not, nothing changed
+    }
+    if (n) fresh.assign(p, p + n);
+    m_value.swap(fresh);
+  }
+  m_type = type;
 }

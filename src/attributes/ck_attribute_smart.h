@@ -3,6 +3,7 @@
 #ifndef TARNWICK_CK_ATTRIBUTE_SMART_H
 #define TARNWICK_CK_ATTRIBUTE_SMART_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,21 @@
 using namespace std;
 #else
 using std::vector;
+#endif
+
+#ifdef SWIG
+// A negative size is refused with ValueError; the attribute stays as it was.
+%exception CK_ATTRIBUTE_SMART::Reserve {
+  try {
+    $action
+  } catch (const std::invalid_argument &e) {
+    SWIG_exception_fail(SWIG_ValueError, e.what());
+  } catch (const std::bad_alloc &) {
+    SWIG_exception_fail(SWIG_MemoryError, "out of memory");
+  } catch (const std::length_error &) {
+    SWIG_exception_fail(SWIG_MemoryError, "out of memory");
+  }
+}
 #endif
 
 class CK_ATTRIBUTE_SMART {
@@ -55,6 +71,11 @@ class CK_ATTRIBUTE_SMART {
   const vector<CK_BYTE> &value() const { return m_value; }
 
  private:
+  // Sets the type and replaces the value by n bytes from p (which must not
+  // point into the value); if the room cannot be allocated it throws and the
+  // attribute stays as it was.
+  void Replace(CK_ATTRIBUTE_TYPE type, const CK_BYTE *p, size_t n);
+
   CK_ATTRIBUTE_TYPE m_type;
   vector<CK_BYTE> m_value;
 #endif
@@ -62,6 +83,10 @@ class CK_ATTRIBUTE_SMART {
 
 #ifndef SWIG
 namespace tarnwick {
+
+// A fresh or reset attribute keeps this much room, so that setting a value
+// of that size needs no allocation.
+constexpr size_t kAttributeReservedBytes = 1024;
 
 // Buffers behind attribute-list images. An image is plain bytes holding raw
 // addresses, and scripts can copy those bytes anywhere (GetBin, SetBin,

@@ -1,9 +1,328 @@
 // ckulonglist, ckbytelist and ckattrlist: the std::vector wrappers that carry
 // every variable-length list across the script boundary.
+//
+// The wrappers are SWIG's own. What follows closes the places where SWIG's
+// code would read or write outside a container: empty-container accessors,
+// foreign or stale iterator positions, iterators that do not know their
+// container's ends, slice bounds SWIG reads without checking, and counts
+// that cannot be allocated.
+
+// Comparing iterators of different kinds throws; SWIG catches that for
+// distance and equal but not for the operators built on them.
+%catches(std::invalid_argument) swig::SwigPyIterator::operator == (const SwigPyIterator &x) const;
+%catches(std::invalid_argument) swig::SwigPyIterator::operator != (const SwigPyIterator &x) const;
+%catches(std::invalid_argument) swig::SwigPyIterator::operator - (const SwigPyIterator &x) const;
+// And the error reaches the script: as operators SWIG would turn every
+// failure into NotImplemented, so that iterators of different kinds would
+// merely compare unequal.
+%feature("python:maybecall", "0") swig::SwigPyIterator::operator ==;
+%feature("python:maybecall", "0") swig::SwigPyIterator::operator !=;
+%feature("python:maybecall", "0") swig::SwigPyIterator::operator -;
+
 %include "std_vector.i"
 
+%{
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace tarnwick_binding {
+
+// The address an iterator stands for, without dereferencing it (it may be an
+// end position, or belong to a container that no longer exists).
+template <class Iter>
+const void *position_address(const Iter &it) {
+#if __cplusplus >= 202002L || (defined(_MSVC_LANG) && _MSVC_LANG >= 202002L)
+  return std::to_address(it);
+#else
+  return it.operator->();
+#endif
+}
+
+// Whether it is a position of seq: an element, or the end when end_ok.
+// Addresses are compared with std::less, which orders any two pointers.
+template <class Seq, class Iter>
+bool is_position_of(const Seq &seq, const Iter &it, bool end_ok) {
+  typedef typename Seq::value_type T;
+  const T *p = static_cast<const T *>(position_address(it));
+  const T *first = seq.data();
+  const T *last = first + seq.size();
+  std::less<const T *> before;
+  if (before(p, first) || before(last, p)) return false;
+  return end_ok || p != last;
+}
+
+// Elements a count may ask for before it is refused as beyond memory: a
+// vector of them, plus whatever each element allocates on construction,
+// must fit into the machine's physical memory. Larger requests would be
+// granted lazily by the system and end the process when touched.
+inline unsigned long long physical_memory() {
+#ifdef _WIN32
+  MEMORYSTATUSEX status;
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return (std::numeric_limits<unsigned long long>::max)();
+  return status.ullTotalPhys;
+#else
+  long pages = sysconf(_SC_PHYS_PAGES);
+  long page_size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return (std::numeric_limits<unsigned long long>::max)();
+  return static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(page_size);
+#endif
+}
+
+template <class T>
+struct element_footprint {
+  static constexpr std::size_t value = sizeof(T);
+};
+
+inline bool count_fits(std::size_t n, std::size_t footprint) {
+  return n <= physical_memory() / footprint;
+}
+
+// Slice bounds and step as the interpreter's slice-index rules read them:
+// ints or None, each within the platform's ptrdiff_t. SWIG reads them with
+// PySlice_GetIndices, which leaves its outputs unset for other objects and
+// ignores overflow, so they are checked here first.
+inline bool slice_part_ok(PyObject *part, Py_ssize_t *value) {
+  *value = 0;
+  if (part == Py_None) return true;
+  if (!PyLong_Check(part)) {
+    PyErr_SetString(PyExc_TypeError, "slice indices must be integers or None");
+    return false;
+  }
+  *value = PyLong_AsSsize_t(part);
+  if (*value == -1 && PyErr_Occurred()) {
+    PyErr_SetString(PyExc_OverflowError, "slice index out of range");
+    return false;
+  }
+  return true;
+}
+
+// Checks a slice for a container of size elements. SWIG's slice code sums
+// the step with the bounds and negates it, which overflows for steps near
+// the ptrdiff_t limits; a step longer than the container selects at most
+// one element, as does a step of the container's length, so such a step is
+// replaced by that length. Returns the slice to use (a new reference in
+// *replacement when replaced) or false with an exception set.
+inline bool check_slice(PyObject *slice, std::size_t size, bool reading, PyObject **replacement) {
+  Py_ssize_t start, stop, step;
+  PySliceObject *s = reinterpret_cast<PySliceObject *>(slice);
+  PyObject *start_obj = s->start, *stop_obj = s->stop, *step_obj = s->step;
+  *replacement = 0;
+  bool ok = slice_part_ok(start_obj, &start) && slice_part_ok(stop_obj, &stop) &&
+            slice_part_ok(step_obj, &step);
+  if (!ok) return false;
+  if (step_obj == Py_None) step = 1;
+  const Py_ssize_t longest = size > 0 ? static_cast<Py_ssize_t>(size) : 1;
+  const Py_ssize_t length = static_cast<Py_ssize_t>(size);
+  if (reading && step > 0 && start_obj != Py_None && start >= length) {
+    // SWIG's slice read takes a start at or past the end as 0; nothing is
+    // selected there.
+    PyObject *zero = PyLong_FromLong(0);
+    *replacement = zero ? PySlice_New(zero, zero, NULL) : 0;
+    Py_XDECREF(zero);
+    return *replacement != 0;
+  }
+  if (step > longest || step < -longest) {
+    PyObject *bound = PyLong_FromSsize_t(step > 0 ? longest : -longest);
+    *replacement = bound ? PySlice_New(start_obj, stop_obj, bound) : 0;
+    Py_XDECREF(bound);
+    return *replacement != 0;
+  }
+  return true;
+}
+
+}  // namespace tarnwick_binding
+%}
+
 class CK_ATTRIBUTE_SMART;
+
+// SWIG converts a sequence's items to numbers without checking that fetching
+// the item worked: an item access that raises (a multi-dimensional
+// memoryview, a __getitem__ that fails) would pass a null object on. Such an
+// item is refused like any other that does not convert.
+%define %tarnwick_item_guard(Type)
+%fragment("tarnwick_item_guard_" #Type, "header", fragment=SWIG_Traits_frag(Type)) {
+namespace swig {
+template <>
+struct traits_as<Type, value_category> {
+  static Type as(PyObject *obj) {
+    Type v;
+    int res = obj ? asval(obj, &v) : SWIG_ERROR;
+    if (!SWIG_IsOK(res)) {
+      if (!PyErr_Occurred()) ::SWIG_Error(SWIG_TypeError, swig::type_name<Type>());
+      throw std::invalid_argument("bad type");
+    }
+    return v;
+  }
+};
+}
+}
+%fragment("tarnwick_item_guard_" #Type);
+%enddef
+
+%tarnwick_item_guard(unsigned char)
+%tarnwick_item_guard(unsigned long)
+
+%{
+namespace tarnwick_binding {
+// A new attribute reserves its value's room on construction.
+template <>
+struct element_footprint<CK_ATTRIBUTE_SMART> {
+  static constexpr std::size_t value = sizeof(CK_ATTRIBUTE_SMART) + tarnwick::kAttributeReservedBytes;
+};
+}  // namespace tarnwick_binding
+%}
+
+// SWIG's bounded iterator copies itself (copy, + and -) as a forward-only
+// one that cannot step back; this one keeps both directions.
+%fragment("tarnwick_bounded_iterator", "header", fragment="SwigPyIterator_T") {
+namespace tarnwick_binding {
+template <class Iter>
+class BoundedIterator : public swig::SwigPyIteratorClosed_T<Iter> {
+ public:
+  BoundedIterator(const Iter &current, const Iter &first, const Iter &last)
+      : swig::SwigPyIteratorClosed_T<Iter>(current, first, last, 0) {}
+  swig::SwigPyIterator *copy() const { return new BoundedIterator(*this); }
+};
+
+template <class Iter>
+swig::SwigPyIterator *bounded_iterator(const Iter &current, const Iter &first, const Iter &last) {
+  return new BoundedIterator<Iter>(current, first, last);
+}
+}  // namespace tarnwick_binding
+}
+
+// The safety rules of one container class; they must precede its %template.
+%define %tarnwick_container_rules(Seq...)
+
+// Every count (constructor, resize, reserve, assign, insert).
+%typemap(check) Seq::size_type %{
+  if (!tarnwick_binding::count_fits($1, tarnwick_binding::element_footprint< Seq::value_type >::value)) {
+    SWIG_exception_fail(SWIG_MemoryError, "out of memory");
+  }
+%}
+
+// Slice objects: the stock conversion, and the bounds checked once the
+// container is known to be there.
+%typemap(in) SWIGPY_SLICEOBJECT *slice (PyObject *checked_slice = 0) {
+  if (!PySlice_Check($input)) {
+    %argument_fail(SWIG_TypeError, "$type", $symname, $argnum);
+  }
+  $1 = (SWIGPY_SLICEOBJECT *) $input;
+}
+%typemap(check) SWIGPY_SLICEOBJECT *slice {
+  if (!tarnwick_binding::check_slice((PyObject *)$1, arg1->size(), tarnwick_binding::ends_with("$symname", "___getitem__"),
+                                     &checked_slice$argnum)) SWIG_fail;
+  if (checked_slice$argnum) $1 = (SWIGPY_SLICEOBJECT *) checked_slice$argnum;
+}
+%typemap(freearg) SWIGPY_SLICEOBJECT *slice %{
+  Py_XDECREF(checked_slice$argnum);
+%}
+
+// __getslice__ likewise reads a start at or past the end as 0.
+%typemap(check) (Seq::difference_type i, Seq::difference_type j) %{
+  if (tarnwick_binding::ends_with("$symname", "___getslice__") && $1 >= 0 &&
+      static_cast<std::size_t>($1) >= arg1->size()) {
+    $1 = 0;
+    $2 = 0;
+  }
+%}
+
+// Positions given to erase and insert must lie in this container: erase
+// takes an element (or a range within it), insert also the end.
+%typemap(check) Seq::iterator pos %{
+  if (!tarnwick_binding::is_position_of(*arg1, $1, tarnwick_binding::ends_with("$symname", "_insert"))) {
+    SWIG_exception_fail(SWIG_IndexError, "iterator out of range");
+  }
+%}
+%typemap(check) (Seq::iterator first, Seq::iterator last) %{
+  if (!tarnwick_binding::is_position_of(*arg1, $1, true) ||
+      !tarnwick_binding::is_position_of(*arg1, $2, true) ||
+      std::less<const void *>()(tarnwick_binding::position_address($2), tarnwick_binding::position_address($1))) {
+    SWIG_exception_fail(SWIG_IndexError, "iterator out of range");
+  }
+%}
+
+// Iterators handed out by begin, end, rbegin, rend, insert and erase know
+// the container's ends, so that reading or stepping stops there. They hold
+// no reference to the container.
+%typemap(out, noblock=1, fragment="tarnwick_bounded_iterator") Seq::iterator begin, Seq::iterator end,
+                         Seq::iterator insert, Seq::iterator erase {
+  $result = SWIG_NewPointerObj(tarnwick_binding::bounded_iterator(static_cast< const $type & >($1), arg1->begin(), arg1->end()),
+                               swig::SwigPyIterator::descriptor(), SWIG_POINTER_OWN);
+}
+%typemap(out, noblock=1, fragment="tarnwick_bounded_iterator") Seq::reverse_iterator rbegin, Seq::reverse_iterator rend {
+  $result = SWIG_NewPointerObj(tarnwick_binding::bounded_iterator(static_cast< const $type & >($1), arg1->rbegin(), arg1->rend()),
+                               swig::SwigPyIterator::descriptor(), SWIG_POINTER_OWN);
+}
+
+// front, back and pop_back of an empty container would read or remove
+// outside it.
+%exception Seq::front {
+  if (arg1->empty()) SWIG_exception_fail(SWIG_IndexError, "front of empty container");
+  try {
+    $action
+  } catch (const std::bad_alloc &) {
+    SWIG_exception_fail(SWIG_MemoryError, "out of memory");
+  } catch (const std::length_error &) {
+    SWIG_exception_fail(SWIG_MemoryError, "out of memory");
+  }
+}
+%exception Seq::back {
+  if (arg1->empty()) SWIG_exception_fail(SWIG_IndexError, "back of empty container");
+  try {
+    $action
+  } catch (const std::bad_alloc &) {
+    SWIG_exception_fail(SWIG_MemoryError, "out of memory");
+  } catch (const std::length_error &) {
+    SWIG_exception_fail(SWIG_MemoryError, "out of memory");
+  }
+}
+%exception Seq::pop_back {
+  if (arg1->empty()) SWIG_exception_fail(SWIG_IndexError, "pop from empty container");
+  try {
+    $action
+  } catch (const std::bad_alloc &) {
+    SWIG_exception_fail(SWIG_MemoryError, "out of memory");
+  } catch (const std::length_error &) {
+    SWIG_exception_fail(SWIG_MemoryError, "out of memory");
+  }
+}
+%enddef
+
+%tarnwick_container_rules(std::vector< unsigned long >)
+%tarnwick_container_rules(std::vector< unsigned char >)
+%tarnwick_container_rules(std::vector< CK_ATTRIBUTE_SMART >)
+
+// A view of a ckattrlist element keeps its list alive through the attribute
+// "__swig_container", which only a script object of the registered class can
+// carry. Without a registered class the element comes back as an owned copy
+// instead: a bare view could outlive its list.
+%typemap(out, noblock=1) std::vector< CK_ATTRIBUTE_SMART >::value_type & {
+  if ($descriptor(CK_ATTRIBUTE_SMART *)->clientdata) {
+    $result = SWIG_NewPointerObj(SWIG_as_voidptr($1), $descriptor(CK_ATTRIBUTE_SMART *), 0);
+  } else {
+    $result = SWIG_NewPointerObj(new CK_ATTRIBUTE_SMART(*$1), $descriptor(CK_ATTRIBUTE_SMART *), SWIG_POINTER_OWN);
+  }
+}
+
+%include "typemaps_bytes.i"
 
 %template(ckulonglist) std::vector<unsigned long>;
 %template(ckbytelist) std::vector<unsigned char>;
 %template(ckattrlist) std::vector<CK_ATTRIBUTE_SMART>;
+
+%tarnwick_bytes_after_template()
+
+// Scripts may look the byte-list type up by its unqualified name as well.
+using namespace std;
+%types(vector< unsigned char > *);
