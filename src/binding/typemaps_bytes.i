@@ -13,50 +13,68 @@
 
 namespace tarnwick_binding {
 
-// 1: out holds the bytes of obj; 0: obj is no such buffer (no exception
-// set); -1: the copy could not be allocated (MemoryError set). Only the
-// exact types count: a subclass may give items that differ from its buffer.
-inline int byte_buffer(PyObject *obj, std::vector<unsigned char> &out) {
+// The bytes behind obj when it is an exact bytes, bytearray or plain byte
+// memoryview; a subclass may give items that differ from its buffer, so it
+// does not count. A view taken here is released by the caller.
+struct ByteBuffer {
   const char *data = 0;
   Py_ssize_t size = 0;
   Py_buffer view;
   bool have_view = false;
-  if (PyBytes_CheckExact(obj)) {
-    data = PyBytes_AS_STRING(obj);
-    size = PyBytes_GET_SIZE(obj);
-  } else if (PyByteArray_CheckExact(obj)) {
-    data = PyByteArray_AS_STRING(obj);
-    size = PyByteArray_GET_SIZE(obj);
-  } else if (PyMemoryView_Check(obj)) {
-    // A released or non-contiguous view refuses the request; the sequence
-    // conversion then reports it as it always does.
-    if (PyObject_GetBuffer(obj, &view, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) != 0) {
-      PyErr_Clear();
-      return 0;
-    }
-    have_view = true;
-    if (view.ndim != 1 || view.itemsize != 1 || (view.format && std::strcmp(view.format, "B") != 0)) {
-      PyBuffer_Release(&view);
-      return 0;
-    }
-    data = static_cast<const char *>(view.buf);
-    size = view.len;
-  } else {
-    return 0;
+  ~ByteBuffer() {
+    if (have_view) PyBuffer_Release(&view);
   }
-  int result = 1;
+};
+
+inline bool find_byte_buffer(PyObject *obj, ByteBuffer &buffer) {
+  if (PyBytes_CheckExact(obj)) {
+    buffer.data = PyBytes_AS_STRING(obj);
+    buffer.size = PyBytes_GET_SIZE(obj);
+    return true;
+  }
+  if (PyByteArray_CheckExact(obj)) {
+    buffer.data = PyByteArray_AS_STRING(obj);
+    buffer.size = PyByteArray_GET_SIZE(obj);
+    return true;
+  }
+  if (!PyMemoryView_Check(obj)) return false;
+  // A released or non-contiguous view refuses the request; the sequence
+  // conversion then reports it as it always does.
+  if (PyObject_GetBuffer(obj, &buffer.view, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) != 0) {
+    PyErr_Clear();
+    return false;
+  }
+  buffer.have_view = true;
+  const Py_buffer &v = buffer.view;
+  if (v.ndim != 1 || v.itemsize != 1 || (v.format && std::strcmp(v.format, "B") != 0)) return false;
+  buffer.data = static_cast<const char *>(v.buf);
+  buffer.size = v.len;
+  return true;
+}
+
+// Overload dispatch: such a buffer always converts, so its items need no
+// look; anything else is checked item by item as SWIG does.
+inline bool is_byte_buffer(PyObject *obj) {
+  ByteBuffer buffer;
+  return find_byte_buffer(obj, buffer);
+}
+
+// 1: out holds the bytes of obj; 0: obj is no such buffer (no exception
+// set); -1: the copy could not be allocated (MemoryError set).
+inline int byte_buffer(PyObject *obj, std::vector<unsigned char> &out) {
+  ByteBuffer buffer;
+  if (!find_byte_buffer(obj, buffer)) return 0;
   try {
-    out.assign(reinterpret_cast<const unsigned char *>(data),
-               reinterpret_cast<const unsigned char *>(data) + size);
+    const unsigned char *first = reinterpret_cast<const unsigned char *>(buffer.data);
+    out.assign(first, first + buffer.size);
   } catch (const std::bad_alloc &) {
     PyErr_SetString(PyExc_MemoryError, "out of memory");
-    result = -1;
+    return -1;
   } catch (const std::length_error &) {
     PyErr_SetString(PyExc_MemoryError, "out of memory");
-    result = -1;
+    return -1;
   }
-  if (have_view) PyBuffer_Release(&view);
-  return result;
+  return 1;
 }
 
 }  // namespace tarnwick_binding
@@ -95,6 +113,10 @@ inline int byte_buffer(PyObject *obj, std::vector<unsigned char> &out) {
 }
 %typemap(freearg, noblock=1) std::vector< unsigned char > const &Name {
   if (SWIG_IsNewObj(res$argnum)) %delete($1);
+}
+%typemap(typecheck, precedence=SWIG_TYPECHECK_VECTOR, fragment="tarnwick_byte_buffer") std::vector< unsigned char > const &Name {
+  $1 = tarnwick_binding::is_byte_buffer($input) ||
+       SWIG_CheckState(swig::asptr($input, (std::vector< unsigned char > **)(0)));
 }
 %enddef
 
