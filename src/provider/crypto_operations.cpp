@@ -4,14 +4,57 @@
 #include "pkcs11_constants.h"
 #include "provider_calls.h"
 
-using tarnwick::bytes_or_null;
-using tarnwick::list_sized_output;
-using tarnwick::two_call_output;
-
 namespace {
-// Inputs arrive by value: they are private copies already, so the same list
-// may serve as input and output list.
+
+// The entry shapes of this family.
+using DataEntry = CK_RV (*)(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR);
+using FinalEntry = CK_RV (*)(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR);
+using InputEntry = CK_RV (*)(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG);
+
 CK_ULONG length_of(const std::vector<unsigned char> &v) { return static_cast<CK_ULONG>(v.size()); }
+
+// Inputs arrive by value: they are private copies already, so the same list
+// may serve as input and output list. Empty input is refused before the
+// provider is called.
+
+// C_Encrypt, C_Decrypt, C_Digest, C_Sign: list-sized output.
+CK_RV single_part(DataEntry entry, CK_SESSION_HANDLE hSession, std::vector<unsigned char> &in,
+                  std::vector<unsigned char> &out) {
+  if (in.empty()) return CKR_ARGUMENTS_BAD;
+  return tarnwick::list_sized_output(out, [&](CK_BYTE *buffer, CK_ULONG *length) {
+    return entry(hSession, in.data(), length_of(in), buffer, length);
+  });
+}
+
+// C_EncryptUpdate, C_DecryptUpdate: two calls.
+CK_RV update_part(DataEntry entry, CK_SESSION_HANDLE hSession, std::vector<unsigned char> &in,
+                  std::vector<unsigned char> &out) {
+  if (in.empty()) return CKR_ARGUMENTS_BAD;
+  return tarnwick::two_call_output(out, 0, [&](CK_BYTE *buffer, CK_ULONG *length) {
+    return entry(hSession, in.data(), length_of(in), buffer, length);
+  });
+}
+
+// C_EncryptFinal, C_DecryptFinal: two calls, one element more than announced.
+CK_RV last_part(FinalEntry entry, CK_SESSION_HANDLE hSession, std::vector<unsigned char> &out) {
+  return tarnwick::two_call_output(out, 1, [&](CK_BYTE *buffer, CK_ULONG *length) {
+    return entry(hSession, buffer, length);
+  });
+}
+
+// C_DigestFinal, C_SignFinal: list-sized output without input.
+CK_RV final_result(FinalEntry entry, CK_SESSION_HANDLE hSession, std::vector<unsigned char> &out) {
+  return tarnwick::list_sized_output(out, [&](CK_BYTE *buffer, CK_ULONG *length) {
+    return entry(hSession, buffer, length);
+  });
+}
+
+// C_DigestUpdate, C_SignUpdate, C_VerifyUpdate, C_VerifyFinal: input only.
+CK_RV input_only(InputEntry entry, CK_SESSION_HANDLE hSession, std::vector<unsigned char> &in) {
+  if (in.empty()) return CKR_ARGUMENTS_BAD;
+  return entry(hSession, in.data(), length_of(in));
+}
+
 }  // namespace
 
 CK_RV CPKCS11Lib::C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism,
@@ -25,29 +68,21 @@ CK_RV CPKCS11Lib::C_Encrypt(CK_SESSION_HANDLE hSession, std::vector<unsigned cha
                             std::vector<unsigned char> &outEncryptedData) {
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  if (inData.empty()) return CKR_ARGUMENTS_BAD;
-  return list_sized_output(outEncryptedData, [&](CK_BYTE *out, CK_ULONG *len) {
-    return p11->C_Encrypt(hSession, inData.data(), length_of(inData), out, len);
-  });
+  return single_part(p11->C_Encrypt, hSession, inData, outEncryptedData);
 }
 
 CK_RV CPKCS11Lib::C_EncryptUpdate(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inData,
                                   std::vector<unsigned char> &outEncryptedData) {
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  if (inData.empty()) return CKR_ARGUMENTS_BAD;
-  return two_call_output(outEncryptedData, 0, [&](CK_BYTE *out, CK_ULONG *len) {
-    return p11->C_EncryptUpdate(hSession, inData.data(), length_of(inData), out, len);
-  });
+  return update_part(p11->C_EncryptUpdate, hSession, inData, outEncryptedData);
 }
 
 CK_RV CPKCS11Lib::C_EncryptFinal(CK_SESSION_HANDLE hSession,
                                  std::vector<unsigned char> &outEncryptedData) {
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  return two_call_output(outEncryptedData, 1, [&](CK_BYTE *out, CK_ULONG *len) {
-    return p11->C_EncryptFinal(hSession, out, len);
-  });
+  return last_part(p11->C_EncryptFinal, hSession, outEncryptedData);
 }
 
 CK_RV CPKCS11Lib::C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism,
@@ -61,10 +96,7 @@ CK_RV CPKCS11Lib::C_Decrypt(CK_SESSION_HANDLE hSession, std::vector<unsigned cha
                             std::vector<unsigned char> &outData) {
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  if (inEncryptedData.empty()) return CKR_ARGUMENTS_BAD;
-  return list_sized_output(outData, [&](CK_BYTE *out, CK_ULONG *len) {
-    return p11->C_Decrypt(hSession, inEncryptedData.data(), length_of(inEncryptedData), out, len);
-  });
+  return single_part(p11->C_Decrypt, hSession, inEncryptedData, outData);
 }
 
 CK_RV CPKCS11Lib::C_DecryptUpdate(CK_SESSION_HANDLE hSession,
@@ -72,19 +104,13 @@ CK_RV CPKCS11Lib::C_DecryptUpdate(CK_SESSION_HANDLE hSession,
                                   std::vector<unsigned char> &outData) {
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  if (inEncryptedData.empty()) return CKR_ARGUMENTS_BAD;
-  return two_call_output(outData, 0, [&](CK_BYTE *out, CK_ULONG *len) {
-    return p11->C_DecryptUpdate(hSession, inEncryptedData.data(), length_of(inEncryptedData), out,
-                                len);
-  });
+  return update_part(p11->C_DecryptUpdate, hSession, inEncryptedData, outData);
 }
 
 CK_RV CPKCS11Lib::C_DecryptFinal(CK_SESSION_HANDLE hSession, std::vector<unsigned char> &outData) {
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  return two_call_output(outData, 1, [&](CK_BYTE *out, CK_ULONG *len) {
-    return p11->C_DecryptFinal(hSession, out, len);
-  });
+  return last_part(p11->C_DecryptFinal, hSession, outData);
 }
 
 CK_RV CPKCS11Lib::C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism) {
@@ -97,17 +123,13 @@ CK_RV CPKCS11Lib::C_Digest(CK_SESSION_HANDLE hSession, std::vector<unsigned char
                            std::vector<unsigned char> &outDigest) {
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  if (inData.empty()) return CKR_ARGUMENTS_BAD;
-  return list_sized_output(outDigest, [&](CK_BYTE *out, CK_ULONG *len) {
-    return p11->C_Digest(hSession, inData.data(), length_of(inData), out, len);
-  });
+  return single_part(p11->C_Digest, hSession, inData, outDigest);
 }
 
 CK_RV CPKCS11Lib::C_DigestUpdate(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inData) {
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  if (inData.empty()) return CKR_ARGUMENTS_BAD;
-  return p11->C_DigestUpdate(hSession, inData.data(), length_of(inData));
+  return input_only(p11->C_DigestUpdate, hSession, inData);
 }
 
 CK_RV CPKCS11Lib::C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey) {
@@ -119,9 +141,7 @@ CK_RV CPKCS11Lib::C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey)
 CK_RV CPKCS11Lib::C_DigestFinal(CK_SESSION_HANDLE hSession, std::vector<unsigned char> &outDigest) {
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  return list_sized_output(outDigest, [&](CK_BYTE *out, CK_ULONG *len) {
-    return p11->C_DigestFinal(hSession, out, len);
-  });
+  return final_result(p11->C_DigestFinal, hSession, outDigest);
 }
 
 CK_RV CPKCS11Lib::C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism,
@@ -135,25 +155,19 @@ CK_RV CPKCS11Lib::C_Sign(CK_SESSION_HANDLE hSession, std::vector<unsigned char> 
                          std::vector<unsigned char> &outSignature) {
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  if (inData.empty()) return CKR_ARGUMENTS_BAD;
-  return list_sized_output(outSignature, [&](CK_BYTE *out, CK_ULONG *len) {
-    return p11->C_Sign(hSession, inData.data(), length_of(inData), out, len);
-  });
+  return single_part(p11->C_Sign, hSession, inData, outSignature);
 }
 
 CK_RV CPKCS11Lib::C_SignUpdate(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inData) {
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  if (inData.empty()) return CKR_ARGUMENTS_BAD;
-  return p11->C_SignUpdate(hSession, inData.data(), length_of(inData));
+  return input_only(p11->C_SignUpdate, hSession, inData);
 }
 
 CK_RV CPKCS11Lib::C_SignFinal(CK_SESSION_HANDLE hSession, std::vector<unsigned char> &outSignature) {
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  return list_sized_output(outSignature, [&](CK_BYTE *out, CK_ULONG *len) {
-    return p11->C_SignFinal(hSession, out, len);
-  });
+  return final_result(p11->C_SignFinal, hSession, outSignature);
 }
 
 CK_RV CPKCS11Lib::C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism,
@@ -175,13 +189,11 @@ CK_RV CPKCS11Lib::C_Verify(CK_SESSION_HANDLE hSession, std::vector<unsigned char
 CK_RV CPKCS11Lib::C_VerifyUpdate(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inData) {
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  if (inData.empty()) return CKR_ARGUMENTS_BAD;
-  return p11->C_VerifyUpdate(hSession, inData.data(), length_of(inData));
+  return input_only(p11->C_VerifyUpdate, hSession, inData);
 }
 
 CK_RV CPKCS11Lib::C_VerifyFinal(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inSignature) {
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  if (inSignature.empty()) return CKR_ARGUMENTS_BAD;
-  return p11->C_VerifyFinal(hSession, inSignature.data(), length_of(inSignature));
+  return input_only(p11->C_VerifyFinal, hSession, inSignature);
 }
