@@ -1,0 +1,78 @@
+"""Time what the binding adds to a provider call.
+
+Calls a few cheap entries of SoftHSM2 through _Tarnwick and, for the same
+entry of the same loaded library, straight through ctypes, in one run, and
+prints the time per call of each and the difference. The token lives in a
+temporary directory.
+
+    PYTHONPATH=<build dir> python3 bench/bench_calls.py
+"""
+import ctypes
+import os
+import secrets
+import sys
+import tempfile
+import timeit
+
+import _Tarnwick as tw
+import Tarnwick
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "examples"))
+from tour import find_softhsm2, make_token_dir  # noqa: E402
+
+N = 20000
+
+
+def per_call(fn):
+    return min(timeit.repeat(fn, number=N, repeat=5)) / N
+
+
+class CK_VERSION(ctypes.Structure):
+    _fields_ = [("major", ctypes.c_ubyte), ("minor", ctypes.c_ubyte)]
+
+
+class CK_INFO(ctypes.Structure):
+    _fields_ = [("cryptokiVersion", CK_VERSION), ("manufacturerID", ctypes.c_ubyte * 32),
+                ("flags", ctypes.c_ulong), ("libraryDescription", ctypes.c_ubyte * 32),
+                ("libraryVersion", CK_VERSION)]
+
+
+def main():
+    with tempfile.TemporaryDirectory(prefix="tarnwick-bench-") as root:
+        make_token_dir(root)
+        path = find_softhsm2()
+        lib = tw.new_CPKCS11Lib()
+        assert tw.CPKCS11Lib_Load(lib, path) == 0
+        slots = Tarnwick.ckulonglist()
+        tw.CPKCS11Lib_C_GetSlotList(lib, 0, slots)
+        assert tw.CPKCS11Lib_C_InitToken(lib, slots[0], secrets.token_hex(8).encode(), "bench") == 0
+        tw.CPKCS11Lib_C_GetSlotList(lib, 1, slots)
+        session = Tarnwick.CK_SESSION_HANDLE()
+        assert tw.CPKCS11Lib_C_OpenSession(lib, slots[0], tw.CKF_SERIAL_SESSION, session) == 0
+        handle = session.value()
+
+        direct = ctypes.CDLL(path)  # the same loaded instance
+        c_get_info = direct.C_GetInfo
+        c_get_info.argtypes = [ctypes.POINTER(CK_INFO)]
+        c_random = direct.C_GenerateRandom
+        c_random.argtypes = [ctypes.c_ulong, ctypes.c_void_p, ctypes.c_ulong]
+        info, raw_info = Tarnwick.CK_INFO(), CK_INFO()
+        out, raw_out = Tarnwick.ckbytelist(32), ctypes.create_string_buffer(32)
+
+        rows = [
+            ("C_GetInfo", lambda: tw.CPKCS11Lib_C_GetInfo(lib, info),
+             lambda: c_get_info(ctypes.byref(raw_info))),
+            ("C_GenerateRandom(32)", lambda: tw.CPKCS11Lib_C_GenerateRandom(lib, session, out),
+             lambda: c_random(handle, raw_out, 32)),
+        ]
+        print(f"{'call':<24}{'module us':>12}{'ctypes us':>12}{'difference us':>15}")
+        for name, through_module, through_ctypes in rows:
+            module, plain = per_call(through_module), per_call(through_ctypes)
+            print(f"{name:<24}{module * 1e6:>12.2f}{plain * 1e6:>12.2f}{(module - plain) * 1e6:>15.2f}")
+        tw.CPKCS11Lib_C_CloseSession(lib, session)
+        tw.CPKCS11Lib_Unload(lib)
+        tw.delete_CPKCS11Lib(lib)
+
+
+if __name__ == "__main__":
+    main()
