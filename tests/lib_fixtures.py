@@ -10,15 +10,14 @@ import sys
 import pytest
 
 import _Tarnwick as tw
-import mockp11
+import pkcs11_layouts as layouts
+from pkcs11_layouts import ULONG_MAX, ULONG_SIZE
 
 __all__ = [
     "ULONG_SIZE", "ULONG_MAX", "raw", "fields", "items", "made", "bound", "session",
     "PROVIDER_CALLS", "call_args", "snapshot",
 ]
 
-ULONG_SIZE = ctypes.sizeof(ctypes.c_ulong)
-ULONG_MAX = 2 ** (8 * ULONG_SIZE) - 1
 POINTER_SIZE = ctypes.sizeof(ctypes.c_void_p)
 
 
@@ -149,12 +148,12 @@ PROVIDER_CALLS = {
 }
 
 RECORD_SIZES = {
-    "CK_INFO": ctypes.sizeof(mockp11.CK_INFO),
-    "CK_SLOT_INFO": ctypes.sizeof(mockp11.CK_SLOT_INFO),
-    "CK_TOKEN_INFO": ctypes.sizeof(mockp11.CK_TOKEN_INFO),
-    "CK_SESSION_INFO": ctypes.sizeof(mockp11.CK_SESSION_INFO),
-    "CK_MECHANISM_INFO": ctypes.sizeof(mockp11.CK_MECHANISM_INFO),
-    "CK_MECHANISM": ctypes.sizeof(mockp11.CK_MECHANISM),
+    "CK_INFO": ctypes.sizeof(layouts.CK_INFO),
+    "CK_SLOT_INFO": ctypes.sizeof(layouts.CK_SLOT_INFO),
+    "CK_TOKEN_INFO": ctypes.sizeof(layouts.CK_TOKEN_INFO),
+    "CK_SESSION_INFO": ctypes.sizeof(layouts.CK_SESSION_INFO),
+    "CK_MECHANISM_INFO": ctypes.sizeof(layouts.CK_MECHANISM_INFO),
+    "CK_MECHANISM": ctypes.sizeof(layouts.CK_MECHANISM),
 }
 
 

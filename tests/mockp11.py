@@ -7,8 +7,8 @@ methods script what the provider answers and read what it was sent.
     ...
     mock.calls("C_Login")[-1]["pPin"]   # hex of the PIN bytes the module sent
 
-The record classes below follow the standard's field lists with ctypes'
-natural layout, which is the platform's on every target the tests run on.
+The records it takes and hands out are those of pkcs11_layouts, re-exported
+here for the tests of the provider itself.
 """
 
 import ctypes
@@ -19,104 +19,25 @@ import subprocess
 from collections import namedtuple
 from pathlib import Path
 
+from pkcs11_layouts import (  # noqa: F401  (re-exported)
+    CK_ATTRIBUTE,
+    CK_C_INITIALIZE_ARGS,
+    CK_GCM_PARAMS,
+    CK_INFO,
+    CK_MECHANISM,
+    CK_MECHANISM_INFO,
+    CK_SESSION_INFO,
+    CK_SLOT_INFO,
+    CK_TOKEN_INFO,
+    CK_ULONG,
+    CK_UNAVAILABLE_INFORMATION,
+    CK_VERSION,
+)
+
 TESTS_DIR = Path(__file__).resolve().parent
 PROVIDER_DIR = TESTS_DIR / "provider"
 BUILD_DIR = PROVIDER_DIR / "build"
 HEADER_DIR = TESTS_DIR.parent / "src" / "pkcs11"
-
-CK_ULONG = ctypes.c_ulong
-CK_UNAVAILABLE_INFORMATION = (1 << (8 * ctypes.sizeof(CK_ULONG))) - 1
-
-
-class CK_VERSION(ctypes.Structure):
-    _fields_ = [("major", ctypes.c_ubyte), ("minor", ctypes.c_ubyte)]
-
-
-class CK_INFO(ctypes.Structure):
-    _fields_ = [
-        ("cryptokiVersion", CK_VERSION),
-        ("manufacturerID", ctypes.c_ubyte * 32),
-        ("flags", CK_ULONG),
-        ("libraryDescription", ctypes.c_ubyte * 32),
-        ("libraryVersion", CK_VERSION),
-    ]
-
-
-class CK_SLOT_INFO(ctypes.Structure):
-    _fields_ = [
-        ("slotDescription", ctypes.c_ubyte * 64),
-        ("manufacturerID", ctypes.c_ubyte * 32),
-        ("flags", CK_ULONG),
-        ("hardwareVersion", CK_VERSION),
-        ("firmwareVersion", CK_VERSION),
-    ]
-
-
-class CK_TOKEN_INFO(ctypes.Structure):
-    _fields_ = [
-        ("label", ctypes.c_ubyte * 32),
-        ("manufacturerID", ctypes.c_ubyte * 32),
-        ("model", ctypes.c_ubyte * 16),
-        ("serialNumber", ctypes.c_ubyte * 16),
-        ("flags", CK_ULONG),
-        ("ulMaxSessionCount", CK_ULONG),
-        ("ulSessionCount", CK_ULONG),
-        ("ulMaxRwSessionCount", CK_ULONG),
-        ("ulRwSessionCount", CK_ULONG),
-        ("ulMaxPinLen", CK_ULONG),
-        ("ulMinPinLen", CK_ULONG),
-        ("ulTotalPublicMemory", CK_ULONG),
-        ("ulFreePublicMemory", CK_ULONG),
-        ("ulTotalPrivateMemory", CK_ULONG),
-        ("ulFreePrivateMemory", CK_ULONG),
-        ("hardwareVersion", CK_VERSION),
-        ("firmwareVersion", CK_VERSION),
-        ("utcTime", ctypes.c_ubyte * 16),
-    ]
-
-
-class CK_SESSION_INFO(ctypes.Structure):
-    _fields_ = [
-        ("slotID", CK_ULONG),
-        ("state", CK_ULONG),
-        ("flags", CK_ULONG),
-        ("ulDeviceError", CK_ULONG),
-    ]
-
-
-class CK_MECHANISM_INFO(ctypes.Structure):
-    _fields_ = [("ulMinKeySize", CK_ULONG), ("ulMaxKeySize", CK_ULONG), ("flags", CK_ULONG)]
-
-
-class CK_ATTRIBUTE(ctypes.Structure):
-    _fields_ = [("type", CK_ULONG), ("pValue", ctypes.c_void_p), ("ulValueLen", CK_ULONG)]
-
-
-class CK_MECHANISM(ctypes.Structure):
-    _fields_ = [("mechanism", CK_ULONG), ("pParameter", ctypes.c_void_p), ("ulParameterLen", CK_ULONG)]
-
-
-class CK_C_INITIALIZE_ARGS(ctypes.Structure):
-    _fields_ = [
-        ("CreateMutex", ctypes.c_void_p),
-        ("DestroyMutex", ctypes.c_void_p),
-        ("LockMutex", ctypes.c_void_p),
-        ("UnlockMutex", ctypes.c_void_p),
-        ("flags", CK_ULONG),
-        ("pReserved", ctypes.c_void_p),
-    ]
-
-
-class CK_GCM_PARAMS(ctypes.Structure):
-    _fields_ = [
-        ("pIv", ctypes.c_void_p),
-        ("ulIvLen", CK_ULONG),
-        ("ulIvBits", CK_ULONG),
-        ("pAAD", ctypes.c_void_p),
-        ("ulAADLen", CK_ULONG),
-        ("ulTagBits", CK_ULONG),
-    ]
-
 
 RECORDS = {
     "CK_INFO": CK_INFO,

@@ -12,19 +12,41 @@ import pytest
 
 import _Tarnwick as tw
 import Tarnwick as T  # registers the classes, so flat calls see proxies with destructors
-from mockp11 import CK_ATTRIBUTE, CK_MECHANISM, CK_UNAVAILABLE_INFORMATION
+from pkcs11_layouts import CK_ATTRIBUTE, CK_MECHANISM, CK_UNAVAILABLE_INFORMATION, ULONG_MAX, ULONG_SIZE
 
 __all__ = [
     "tw", "T", "ULONG", "ATTR_SIZE", "MECH_SIZE", "UNAVAILABLE", "ULONG_MAX",
-    "ulong_bytes", "signed32", "num", "flag", "text", "binary", "nested", "blist",
-    "record_pointers", "rss_bytes", "bound", "session",
+    "call", "handle", "mechanism", "sent", "ulong_bytes", "signed32", "num", "flag", "text", "binary",
+    "nested", "blist", "record_pointers", "rss_bytes", "assert_memory_stays_flat", "bound", "session",
 ]
 
-ULONG = ctypes.sizeof(ctypes.c_ulong)
+ULONG = ULONG_SIZE
 ATTR_SIZE = ctypes.sizeof(CK_ATTRIBUTE)
 MECH_SIZE = ctypes.sizeof(CK_MECHANISM)
 UNAVAILABLE = CK_UNAVAILABLE_INFORMATION
-ULONG_MAX = (1 << (8 * ULONG)) - 1
+
+
+def call(name, *args):
+    """CPKCS11Lib_<name> of the flat module."""
+    return getattr(tw, "CPKCS11Lib_" + name)(*args)
+
+
+def handle(value):
+    """A CK_OBJECT_HANDLE box holding `value`."""
+    box = T.CK_OBJECT_HANDLE()
+    box.assign(value)
+    return box
+
+
+def mechanism(code=tw.CKM_AES_KEY_GEN):
+    m = T.CK_MECHANISM()
+    m.mechanism = code
+    return m
+
+
+def sent(record):
+    """What the provider saw of one CK_ATTRIBUTE record."""
+    return record["type"], record["pValue_null"], record["ulValueLen"], record["value"]
 
 
 def ulong_bytes(value):
@@ -81,6 +103,23 @@ def record_pointers(image):
 def rss_bytes():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def assert_memory_stays_flat(round_, mock_provider, warm_up):
+    """Runs `round_` warm_up times, then 3000 more, and asserts the resident
+    size grew by less than 8 MiB over the 3000; the provider's log is
+    cleared every 100 rounds so that it does not count."""
+
+    def rounds(n):
+        for i in range(n):
+            round_()
+            if i % 100 == 99:
+                mock_provider.clear_log()
+
+    rounds(warm_up)
+    before = rss_bytes()
+    rounds(3000)
+    assert rss_bytes() - before < 8 * 1024 * 1024
 
 
 @pytest.fixture

@@ -6,15 +6,9 @@ import os
 import pytest
 
 import Tarnwick
+from pkcs11_layouts import CK_ATTRIBUTE, ULONG_MAX, ULONG_SIZE as ULONG
 
-ULONG = ctypes.sizeof(ctypes.c_ulong)
-ULONG_MAX = 2 ** (8 * ULONG) - 1
 LONG_MIN, LONG_MAX = -(2 ** (8 * ctypes.sizeof(ctypes.c_long) - 1)), 2 ** (8 * ctypes.sizeof(ctypes.c_long) - 1) - 1
-
-
-class CK_ATTRIBUTE(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_ulong), ("pValue", ctypes.c_void_p), ("ulValueLen", ctypes.c_ulong)]
-
 
 CKA_CLASS, CKA_LABEL, CKA_APPLICATION, CKA_VALUE, CKA_TOKEN = 0x0, 0x3, 0x10, 0x11, 0x1
 CKA_KEY_TYPE, CKA_VALUE_LEN, CKA_ID = 0x100, 0x161, 0x102

@@ -1,16 +1,14 @@
 """The handle boxes: one CK_ULONG each, with value, assign, cast and frompointer."""
 import ctypes
-import os
-import subprocess
-import sys
-import textwrap
 
 import pytest
 
 import _Tarnwick as tw
 import Tarnwick  # registers the proxy classes, whose destructors release what tests leave behind
+from isolated import run_isolated
+from module_objects import address, assert_destructor, made_objects
+from pkcs11_layouts import ULONG_MAX
 
-ULONG_MAX = 2 ** (8 * ctypes.sizeof(ctypes.c_ulong)) - 1
 BOXES = ["CK_SESSION_HANDLE", "CK_OBJECT_HANDLE", "CK_EXTRACT_PARAMS"]
 PAIRS = [(a, b) for a in BOXES for b in BOXES]
 
@@ -19,21 +17,9 @@ def entry(box, name):
     return getattr(tw, f"{box}_{name}")
 
 
-def address(obj):
-    return int(getattr(obj, "this", obj))
-
-
 @pytest.fixture
 def new():
-    made = []
-
-    def make(box):
-        made.append((box, getattr(tw, "new_" + box)()))
-        return made[-1][1]
-
-    yield make
-    for box, obj in made:
-        getattr(tw, "delete_" + box)(obj)
+    yield from made_objects()
 
 
 @pytest.mark.parametrize("box", BOXES)
@@ -140,14 +126,8 @@ def test_value_and_assign_given_none_raise(box, name, arguments):
 
 @pytest.mark.parametrize("box", BOXES)
 def test_destructor(box):
-    delete = getattr(tw, "delete_" + box)
-    assert delete(None) is None
-    b = getattr(tw, "new_" + box)()
-    assert delete(b) is None and not b.own()
     other = next(o for o in BOXES if o != box)
-    with pytest.raises(TypeError) as failure:
-        delete(getattr(tw, "new_" + other)())
-    assert str(failure.value) == f"in method 'delete_{box}', argument 1 of type '{box} *'"
+    assert_destructor(box, getattr(tw, "new_" + other)())
 
 
 @pytest.mark.parametrize("box, source", PAIRS)
@@ -163,9 +143,7 @@ def test_destructor_given_a_view_releases_nothing(box, source):
         tw.delete_{source}(b)
         tw.delete_{source}(b)  # owned no longer: released once only
     """
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env, capture_output=True, text=True)
-    assert (done.returncode, done.stdout) == (0, "5\n"), done.stderr
+    assert run_isolated(code) == "5\n"
 
 
 @pytest.mark.parametrize("box", BOXES)
@@ -197,7 +175,5 @@ def test_small_script_class_registered_for_a_box():
         print(type(view).__name__, view.this.own(), tw.CK_OBJECT_HANDLE_value(view))
         del view, h
     """
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env, capture_output=True, text=True)
     # No leak report: the registered class's destructor released the box.
-    assert (done.returncode, done.stdout) == (0, "ObjectHandle False 9\n"), done.stderr
+    assert run_isolated(code) == "ObjectHandle False 9\n"

@@ -5,18 +5,18 @@ import ctypes
 import json
 import pathlib
 import re
-import sys
 
 import pytest
 
 import _Tarnwick
+import pkcs11_layouts as layouts
 
 DATA = pathlib.Path(__file__).parent / "data"
 ORDER = (DATA / "constant_order.txt").read_text().split()
 STANDARD = json.loads((DATA / "pkcs11-v3.0-constants.json").read_text())["values"]
 P11KIT_HEADER = pathlib.Path("/usr/include/p11-kit-1/p11-kit/pkcs11.h")
 
-ULONG_ALL_ONES = 2 ** (8 * ctypes.sizeof(ctypes.c_ulong)) - 1
+ULONG_ALL_ONES = layouts.ULONG_MAX
 VENDOR_BASE = 0x80000000
 ARRAY_FLAG = 0x40000000
 
@@ -31,38 +31,18 @@ def _value(name):
     return _Tarnwick.__dict__[name]
 
 
-# --- the standard's record layouts, declared independently of the module ---
-
-_ulong, _ptr, _byte = ctypes.c_ulong, ctypes.c_void_p, ctypes.c_ubyte
-
-
-def _record(name, fields):
-    attrs = {"_fields_": fields}
-    if sys.platform == "win32":
-        attrs["_pack_"] = 1
-    return type(name, (ctypes.Structure,), attrs)
-
+# --- the standard's record layouts (pkcs11_layouts), measured against the size constants ---
 
 RECORDS = {
-    "CK_OBJECT_HANDLE_LENGTH": _ulong,
-    "CK_GCM_PARAMS_LENGTH": _record("CK_GCM_PARAMS", [
-        ("pIv", _ptr), ("ulIvLen", _ulong), ("ulIvBits", _ulong),
-        ("pAAD", _ptr), ("ulAADLen", _ulong), ("ulTagBits", _ulong)]),
-    "CK_AES_CTR_PARAMS_LENGTH": _record("CK_AES_CTR_PARAMS", [
-        ("ulCounterBits", _ulong), ("cb", _byte * 16)]),
-    "CK_RSA_PKCS_OAEP_PARAMS_LENGTH": _record("CK_RSA_PKCS_OAEP_PARAMS", [
-        ("hashAlg", _ulong), ("mgf", _ulong), ("source", _ulong),
-        ("pSourceData", _ptr), ("ulSourceDataLen", _ulong)]),
-    "CK_RSA_PKCS_PSS_PARAMS_LENGTH": _record("CK_RSA_PKCS_PSS_PARAMS", [
-        ("hashAlg", _ulong), ("mgf", _ulong), ("sLen", _ulong)]),
-    "CK_ECDH1_DERIVE_PARAMS_LENGTH": _record("CK_ECDH1_DERIVE_PARAMS", [
-        ("kdf", _ulong), ("ulSharedDataLen", _ulong), ("pSharedData", _ptr),
-        ("ulPublicDataLen", _ulong), ("pPublicData", _ptr)]),
-    "CK_KEY_DERIVATION_STRING_DATA_LENGTH": _record("CK_KEY_DERIVATION_STRING_DATA", [
-        ("pData", _ptr), ("ulLen", _ulong)]),
-    "CK_EXTRACT_PARAMS_LENGTH": _ulong,
-    "CK_EDDSA_PARAMS_LENGTH": _record("CK_EDDSA_PARAMS", [
-        ("phFlag", _byte), ("ulContextDataLen", _ulong), ("pContextData", _ptr)]),
+    "CK_OBJECT_HANDLE_LENGTH": ctypes.c_ulong,
+    "CK_GCM_PARAMS_LENGTH": layouts.CK_GCM_PARAMS,
+    "CK_AES_CTR_PARAMS_LENGTH": layouts.CK_AES_CTR_PARAMS,
+    "CK_RSA_PKCS_OAEP_PARAMS_LENGTH": layouts.CK_RSA_PKCS_OAEP_PARAMS,
+    "CK_RSA_PKCS_PSS_PARAMS_LENGTH": layouts.CK_RSA_PKCS_PSS_PARAMS,
+    "CK_ECDH1_DERIVE_PARAMS_LENGTH": layouts.CK_ECDH1_DERIVE_PARAMS,
+    "CK_KEY_DERIVATION_STRING_DATA_LENGTH": layouts.CK_KEY_DERIVATION_STRING_DATA,
+    "CK_EXTRACT_PARAMS_LENGTH": ctypes.c_ulong,
+    "CK_EDDSA_PARAMS_LENGTH": layouts.CK_EDDSA_PARAMS,
 }
 
 

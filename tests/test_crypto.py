@@ -6,7 +6,8 @@ import ctypes
 
 import pytest
 
-from ops_fixtures import ULONG_MAX, T, blist, bound, rss_bytes, session, signed32, tw
+from ops_fixtures import (ULONG_MAX, T, assert_memory_stays_flat, blist, bound, call, handle, mechanism,
+                          session, signed32, tw)
 
 CKR_ARGUMENTS_BAD = 7
 CKR_DEVICE_ERROR = 0x30
@@ -17,21 +18,14 @@ DATA = bytes(range(1, 17))
 OUTPUT = b"sixteen-byte-out"
 
 
-def call(name, *args):
-    return getattr(tw, "CPKCS11Lib_" + name)(*args)
-
-
 @pytest.fixture
 def key():
-    box = T.CK_OBJECT_HANDLE()
-    box.assign(0xABCDEF)
-    return box
+    return handle(0xABCDEF)
 
 
 def start(p11, session, init, key=None):
     """Begins an operation; every output call needs one."""
-    mech = T.CK_MECHANISM()
-    mech.mechanism = tw.CKM_SHA256 if init == "C_DigestInit" else tw.CKM_AES_CBC_PAD
+    mech = mechanism(tw.CKM_SHA256 if init == "C_DigestInit" else tw.CKM_AES_CBC_PAD)
     args = [p11, session, mech] + ([] if init == "C_DigestInit" else [key or T.CK_OBJECT_HANDLE()])
     assert call(init, *args) == 0
 
@@ -70,6 +64,15 @@ def run_output(p11, session, table, name, out, data=DATA):
     init, has_input = table[name][0], table[name][1]
     args = [p11, session] + ([data] if has_input else []) + [out]
     return call(name, *args)
+
+
+def assert_empty_input_is_refused_without_a_call(p11, session, mock_provider, table, name):
+    start(p11, session, table[name][0])
+    mock_provider.clear_log()
+    out = blist(b"\x05")
+    assert run_output(p11, session, table, name, out, data=[]) == CKR_ARGUMENTS_BAD
+    assert mock_provider.calls() == []
+    assert bytes(out) == b"\x05"
 
 
 # -- list-sized output -------------------------------------------------------
@@ -150,12 +153,7 @@ def test_list_sized_errors_leave_the_list_alone(list_sized, mock_provider, rv):
 
 @pytest.mark.parametrize("name", [n for n, row in LIST_SIZED.items() if row[1]])
 def test_list_sized_empty_input_is_refused_without_a_call(bound, session, mock_provider, name):
-    start(bound, session, LIST_SIZED[name][0])
-    mock_provider.clear_log()
-    out = blist(b"\x05")
-    assert run_output(bound, session, LIST_SIZED, name, out, data=[]) == CKR_ARGUMENTS_BAD
-    assert mock_provider.calls() == []
-    assert bytes(out) == b"\x05"
+    assert_empty_input_is_refused_without_a_call(bound, session, mock_provider, LIST_SIZED, name)
 
 
 def test_the_same_list_serves_as_input_and_output(bound, session, mock_provider):
@@ -260,12 +258,7 @@ def test_two_call_a_failing_second_call_returns_its_code(two_call, mock_provider
 
 @pytest.mark.parametrize("name", [n for n, row in TWO_CALL.items() if row[1]])
 def test_two_call_empty_input_is_refused_without_a_call(bound, session, mock_provider, name):
-    start(bound, session, TWO_CALL[name][0])
-    mock_provider.clear_log()
-    out = blist(b"\x05")
-    assert run_output(bound, session, TWO_CALL, name, out, data=[]) == CKR_ARGUMENTS_BAD
-    assert mock_provider.calls() == []
-    assert bytes(out) == b"\x05"
+    assert_empty_input_is_refused_without_a_call(bound, session, mock_provider, TWO_CALL, name)
 
 
 def test_a_multi_part_encryption_runs_through(bound, session, mock_provider):
@@ -494,16 +487,7 @@ def test_crypto_calls_keep_memory_flat(bound, session, key, mock_provider):
         call("C_VerifyInit", bound, session, mech, key)
         call("C_Verify", bound, session, data, data)
 
-    def rounds(n):
-        for i in range(n):
-            round_()
-            if i % 100 == 99:
-                mock_provider.clear_log()
-
-    rounds(300)
-    before = rss_bytes()
-    rounds(3000)
-    assert rss_bytes() - before < 8 * 1024 * 1024
+    assert_memory_stays_flat(round_, mock_provider, warm_up=300)
     # Every round ended its operations, or the provider would be gathering input.
     assert call("C_DigestInit", bound, session, mech) == 0
     del keep_alive

@@ -5,31 +5,13 @@ import ctypes
 
 import pytest
 
-from ops_fixtures import T, ULONG, blist, bound, flag, nested, num, session, signed32, text, tw, ulong_bytes
+from ops_fixtures import (T, ULONG, blist, bound, call, flag, mechanism, nested, num, sent, session, signed32,
+                          text, tw, ulong_bytes)
+from ops_fixtures import handle as box
 
 CKR_ARGUMENTS_BAD = 7
 CKR_DEVICE_ERROR = 0x30
 CKR_BUFFER_TOO_SMALL = 0x150
-
-
-def call(name, *args):
-    return getattr(tw, "CPKCS11Lib_" + name)(*args)
-
-
-def box(value):
-    b = T.CK_OBJECT_HANDLE()
-    b.assign(value)
-    return b
-
-
-def mechanism(code=tw.CKM_AES_KEY_GEN):
-    m = T.CK_MECHANISM()
-    m.mechanism = code
-    return m
-
-
-def sent(record):
-    return record["type"], record["pValue_null"], record["ulValueLen"], record["value"]
 
 
 # Each key-creating call: its arguments after the session given (mechanism,

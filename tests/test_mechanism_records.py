@@ -1,42 +1,26 @@
 """The mechanism record and the parameter records: layout, defaults, setters and borrowed pointers."""
 import ctypes
-import os
-import subprocess
-import sys
-import textwrap
 
 import pytest
 
 import _Tarnwick as tw
 import Tarnwick  # registers the proxy classes, whose destructors release what tests leave behind
+from isolated import run_isolated
+from module_objects import RecordView, address, assert_destructor, made_objects
+from pkcs11_layouts import (CK_AES_CTR_PARAMS, CK_ECDH1_DERIVE_PARAMS, CK_EDDSA_PARAMS, CK_GCM_PARAMS,
+                            CK_KEY_DERIVATION_STRING_DATA, CK_MECHANISM, CK_RSA_PKCS_OAEP_PARAMS,
+                            CK_RSA_PKCS_PSS_PARAMS)
 
 c_ulong, c_ubyte, c_void_p = ctypes.c_ulong, ctypes.c_ubyte, ctypes.c_void_p
-ULONG_MAX = 2 ** (8 * ctypes.sizeof(c_ulong)) - 1
-PACKING = {"_pack_": 1} if sys.platform == "win32" else {}
-
-
-def record(name, fields):
-    """A ctypes image of a record, declared with the standard's fields."""
-    return type(name, (ctypes.Structure,), dict(PACKING, _fields_=fields))
-
-
 LAYOUTS = {
-    "CK_MECHANISM": record("Mechanism", [
-        ("mechanism", c_ulong), ("pParameter", c_void_p), ("ulParameterLen", c_ulong)]),
-    "CK_GCM_PARAMS": record("GcmParams", [
-        ("pIv", c_void_p), ("ulIvLen", c_ulong), ("ulIvBits", c_ulong),
-        ("pAAD", c_void_p), ("ulAADLen", c_ulong), ("ulTagBits", c_ulong)]),
-    "CK_AES_CTR_PARAMS": record("AesCtrParams", [("ulCounterBits", c_ulong), ("cb", c_ubyte * 16)]),
-    "CK_RSA_PKCS_OAEP_PARAMS": record("OaepParams", [
-        ("hashAlg", c_ulong), ("mgf", c_ulong), ("source", c_ulong),
-        ("pSourceData", c_void_p), ("ulSourceDataLen", c_ulong)]),
-    "CK_RSA_PKCS_PSS_PARAMS": record("PssParams", [("hashAlg", c_ulong), ("mgf", c_ulong), ("sLen", c_ulong)]),
-    "CK_ECDH1_DERIVE_PARAMS": record("Ecdh1DeriveParams", [
-        ("kdf", c_ulong), ("ulSharedDataLen", c_ulong), ("pSharedData", c_void_p),
-        ("ulPublicDataLen", c_ulong), ("pPublicData", c_void_p)]),
-    "CK_KEY_DERIVATION_STRING_DATA": record("KeyDerivationStringData", [("pData", c_void_p), ("ulLen", c_ulong)]),
-    "CK_EDDSA_PARAMS": record("EddsaParams", [
-        ("phFlag", c_ubyte), ("ulContextDataLen", c_ulong), ("pContextData", c_void_p)]),
+    "CK_MECHANISM": CK_MECHANISM,
+    "CK_GCM_PARAMS": CK_GCM_PARAMS,
+    "CK_AES_CTR_PARAMS": CK_AES_CTR_PARAMS,
+    "CK_RSA_PKCS_OAEP_PARAMS": CK_RSA_PKCS_OAEP_PARAMS,
+    "CK_RSA_PKCS_PSS_PARAMS": CK_RSA_PKCS_PSS_PARAMS,
+    "CK_ECDH1_DERIVE_PARAMS": CK_ECDH1_DERIVE_PARAMS,
+    "CK_KEY_DERIVATION_STRING_DATA": CK_KEY_DERIVATION_STRING_DATA,
+    "CK_EDDSA_PARAMS": CK_EDDSA_PARAMS,
 }
 KINDS = list(LAYOUTS)
 PARAMETER_RECORDS = KINDS[1:]
@@ -64,10 +48,6 @@ POINTERS = {f for k in KINDS for f, t in LAYOUTS[k]._fields_ if t is c_void_p}
 ACCESSORS = [(k, f"{k}_{f}_{end}") for k, f in FIELDS for end in ("set", "get")]
 
 
-def address(obj):
-    return int(getattr(obj, "this", obj))
-
-
 def byte_list(*values):
     return tw.new_ckbytelist(list(values))
 
@@ -76,25 +56,14 @@ def list_bytes(lst):
     return bytes(tw.ckbytelist___getitem__(lst, i) for i in range(tw.ckbytelist_size(lst)))
 
 
-class Record:
-    """A new record and a ctypes view of its memory."""
-
-    def __init__(self, kind):
-        self.kind = kind
-        self.obj = getattr(tw, "new_" + kind)()
-        self.raw = LAYOUTS[kind].from_address(address(self.obj))
+class Record(RecordView):
+    LAYOUTS = LAYOUTS
 
     def set(self, field, value):
         return getattr(tw, f"{self.kind}_{field}_set")(self.obj, value)
 
     def get(self, field):
         return getattr(tw, f"{self.kind}_{field}_get")(self.obj)
-
-    def image(self):
-        return ctypes.string_at(address(self.obj), ctypes.sizeof(LAYOUTS[self.kind]))
-
-    def offset(self, field):
-        return getattr(LAYOUTS[self.kind], field).offset
 
 
 def default_image(kind, **fields):
@@ -109,15 +78,7 @@ def default_image(kind, **fields):
 
 @pytest.fixture
 def new():
-    made = []
-
-    def make(kind):
-        made.append(Record(kind))
-        return made[-1]
-
-    yield make
-    for r in made:
-        getattr(tw, "delete_" + r.kind)(r.obj)
+    yield from made_objects(Record)
 
 
 def other_record(kind):
@@ -393,13 +354,7 @@ class TestCounterBlock:
 
 @pytest.mark.parametrize("kind", KINDS)
 def test_destructor(kind):
-    delete = getattr(tw, "delete_" + kind)
-    assert delete(None) is None
-    obj = getattr(tw, "new_" + kind)()
-    assert delete(obj) is None and not obj.own()
-    with pytest.raises(TypeError) as failure:
-        delete(other_record(kind))
-    assert str(failure.value) == f"in method 'delete_{kind}', argument 1 of type '{kind} *'"
+    assert_destructor(kind, other_record(kind))
 
 
 def test_releasing_a_record_leaves_what_it_points_at():
@@ -416,9 +371,7 @@ def test_releasing_a_record_leaves_what_it_points_at():
         print(tw.ckbytelist_size(lst))
         tw.delete_ckbytelist(lst)
     """
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env, capture_output=True, text=True)
-    assert (done.returncode, done.stdout) == (0, "4\n"), done.stderr
+    assert run_isolated(code) == "4\n"
 
 
 def test_proxy_module_classes():

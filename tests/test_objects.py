@@ -5,9 +5,9 @@ import ctypes
 
 import pytest
 
-from ops_fixtures import (ATTR_SIZE, T, ULONG, ULONG_MAX, UNAVAILABLE, binary, bound, flag,
-                          nested, num, record_pointers, rss_bytes, session, signed32, text, tw,
-                          ulong_bytes)
+from ops_fixtures import (ATTR_SIZE, T, ULONG, ULONG_MAX, UNAVAILABLE, assert_memory_stays_flat, binary,
+                          bound, call, flag, handle, nested, num, record_pointers, sent, session, signed32,
+                          text, tw, ulong_bytes)
 
 CKR_ARGUMENTS_BAD = 7
 CKR_GENERAL_ERROR = 5
@@ -15,25 +15,14 @@ CKR_ATTRIBUTE_SENSITIVE = 0x11
 CKR_ATTRIBUTE_TYPE_INVALID = 0x12
 
 
-def call(name, *args):
-    return getattr(tw, "CPKCS11Lib_" + name)(*args)
-
-
 def entry(attribute):
     """(type, value bytes) of an attribute or list element."""
     return attribute.GetType(), bytes(attribute.GetBin())
 
 
-def sent(record):
-    """What the provider saw of one CK_ATTRIBUTE record."""
-    return record["type"], record["pValue_null"], record["ulValueLen"], record["value"]
-
-
 @pytest.fixture
 def obj():
-    box = T.CK_OBJECT_HANDLE()
-    box.assign(100)
-    return box
+    return handle(100)
 
 
 # -- argument checking -------------------------------------------------------
@@ -482,13 +471,4 @@ def test_template_calls_keep_memory_flat(bound, session, mock_provider):
         call("C_FindObjectsFinal", bound, session)
         call("C_DestroyObject", bound, session, box)
 
-    def rounds(n):
-        for i in range(n):
-            round_()
-            if i % 100 == 99:
-                mock_provider.clear_log()
-
-    rounds(500)
-    before = rss_bytes()
-    rounds(3000)
-    assert rss_bytes() - before < 8 * 1024 * 1024
+    assert_memory_stays_flat(round_, mock_provider, warm_up=500)

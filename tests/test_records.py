@@ -1,45 +1,25 @@
 """The information records: layout, read-only getters, views, text methods and ownership."""
 import ctypes
-import sys
 
 import pytest
 
 import _Tarnwick as tw
 from isolated import run_isolated
 import Tarnwick  # registers the proxy classes, whose destructors release what tests leave behind
+from module_objects import RecordView, address, assert_destructor, made_objects
+from pkcs11_layouts import (CK_DATE, CK_INFO, CK_MECHANISM_INFO, CK_SESSION_INFO, CK_SLOT_INFO, CK_TOKEN_INFO,
+                            CK_VERSION, ULONG_MAX)
 
 c_ulong, c_ubyte = ctypes.c_ulong, ctypes.c_ubyte
-ULONG_MAX = 2 ** (8 * ctypes.sizeof(c_ulong)) - 1
-PACKING = {"_pack_": 1} if sys.platform == "win32" else {}
-
-
-def record(name, fields):
-    """A ctypes image of a record, declared with the standard's fields."""
-    return type(name, (ctypes.Structure,), dict(PACKING, _fields_=fields))
-
-
-Version = record("Version", [("major", c_ubyte), ("minor", c_ubyte)])
+Version = CK_VERSION
 LAYOUTS = {
-    "CK_VERSION": Version,
-    "CK_INFO": record("Info", [
-        ("cryptokiVersion", Version), ("manufacturerID", c_ubyte * 32), ("flags", c_ulong),
-        ("libraryDescription", c_ubyte * 32), ("libraryVersion", Version)]),
-    "CK_SLOT_INFO": record("SlotInfo", [
-        ("slotDescription", c_ubyte * 64), ("manufacturerID", c_ubyte * 32), ("flags", c_ulong),
-        ("hardwareVersion", Version), ("firmwareVersion", Version)]),
-    "CK_TOKEN_INFO": record("TokenInfo", [
-        ("label", c_ubyte * 32), ("manufacturerID", c_ubyte * 32), ("model", c_ubyte * 16),
-        ("serialNumber", c_ubyte * 16), ("flags", c_ulong), ("ulMaxSessionCount", c_ulong),
-        ("ulSessionCount", c_ulong), ("ulMaxRwSessionCount", c_ulong), ("ulRwSessionCount", c_ulong),
-        ("ulMaxPinLen", c_ulong), ("ulMinPinLen", c_ulong), ("ulTotalPublicMemory", c_ulong),
-        ("ulFreePublicMemory", c_ulong), ("ulTotalPrivateMemory", c_ulong),
-        ("ulFreePrivateMemory", c_ulong), ("hardwareVersion", Version),
-        ("firmwareVersion", Version), ("utcTime", c_ubyte * 16)]),
-    "CK_SESSION_INFO": record("SessionInfo", [
-        ("slotID", c_ulong), ("state", c_ulong), ("flags", c_ulong), ("ulDeviceError", c_ulong)]),
-    "CK_DATE": record("Date", [("year", c_ubyte * 4), ("month", c_ubyte * 2), ("day", c_ubyte * 2)]),
-    "CK_MECHANISM_INFO": record("MechanismInfo", [
-        ("ulMinKeySize", c_ulong), ("ulMaxKeySize", c_ulong), ("flags", c_ulong)]),
+    "CK_VERSION": CK_VERSION,
+    "CK_INFO": CK_INFO,
+    "CK_SLOT_INFO": CK_SLOT_INFO,
+    "CK_TOKEN_INFO": CK_TOKEN_INFO,
+    "CK_SESSION_INFO": CK_SESSION_INFO,
+    "CK_DATE": CK_DATE,
+    "CK_MECHANISM_INFO": CK_MECHANISM_INFO,
 }
 KINDS = list(LAYOUTS)
 
@@ -77,17 +57,8 @@ def methods_of(kind):
 READERS = [(k, m) for k in KINDS for m in methods_of(k)]
 
 
-def address(obj):
-    return int(getattr(obj, "this", obj))
-
-
-class Record:
-    """A new record and a ctypes view of its memory."""
-
-    def __init__(self, kind):
-        self.kind = kind
-        self.obj = getattr(tw, "new_" + kind)()
-        self.raw = LAYOUTS[kind].from_address(address(self.obj))
+class Record(RecordView):
+    LAYOUTS = LAYOUTS
 
     def call(self, method):
         return getattr(tw, f"{self.kind}_{method}")(self.obj)
@@ -95,21 +66,10 @@ class Record:
     def put(self, field, data):
         getattr(self.raw, field)[:] = data
 
-    def offset(self, field):
-        return getattr(LAYOUTS[self.kind], field).offset
-
 
 @pytest.fixture
 def new():
-    made = []
-
-    def make(kind):
-        made.append(Record(kind))
-        return made[-1]
-
-    yield make
-    for r in made:
-        getattr(tw, "delete_" + r.kind)(r.obj)
+    yield from made_objects(Record)
 
 
 @pytest.mark.parametrize("kind", KINDS)
@@ -269,16 +229,7 @@ def test_readers_take_exactly_one_argument(new, kind):
 
 @pytest.mark.parametrize("kind", KINDS)
 def test_destructor(kind):
-    delete = getattr(tw, "delete_" + kind)
-    assert delete(None) is None
-    obj = getattr(tw, "new_" + kind)()
-    assert obj.own()
-    assert delete(obj) is None
-    assert not obj.own()
-    assert delete(obj) is None  # no longer owned: nothing is released twice
-    with pytest.raises(TypeError) as failure:
-        delete(tw.new_CK_MECHANISM() if kind == "CK_MECHANISM_INFO" else tw.new_CK_MECHANISM_INFO())
-    assert str(failure.value) == f"in method 'delete_{kind}', argument 1 of type '{kind} *'"
+    assert_destructor(kind, tw.new_CK_MECHANISM() if kind == "CK_MECHANISM_INFO" else tw.new_CK_MECHANISM_INFO())
 
 
 @pytest.mark.parametrize("kind, field", VERSION_FIELDS)

@@ -7,17 +7,12 @@ import pytest
 
 import _Tarnwick as P
 import Tarnwick
+from pkcs11_layouts import CK_ATTRIBUTE, CK_ULONG, ULONG_MAX
 from softhsm_fixtures import find_objects, mechanism, object_box, read_attributes, template
 
 pytestmark = pytest.mark.softhsm
 
-CK_ULONG = ctypes.c_ulong
-ULONG_MAX = 2 ** (8 * ctypes.sizeof(CK_ULONG)) - 1
 CKR_ACTION_PROHIBITED = 0x1B  # newer than the module's constant table
-
-
-class CAttribute(ctypes.Structure):
-    _fields_ = [("type", CK_ULONG), ("pValue", ctypes.c_void_p), ("ulValueLen", CK_ULONG)]
 
 
 def ulong_bytes(n):
@@ -26,9 +21,9 @@ def ulong_bytes(n):
 
 def records(image):
     """The CK_ATTRIBUTE records of an attribute-list image."""
-    size = ctypes.sizeof(CAttribute)
+    size = ctypes.sizeof(CK_ATTRIBUTE)
     assert len(image) % size == 0
-    return [CAttribute.from_buffer_copy(image, off) for off in range(0, len(image), size)]
+    return [CK_ATTRIBUTE.from_buffer_copy(image, off) for off in range(0, len(image), size)]
 
 
 def data_template(app, label="a data object", value=b"\x00hello\xff", token=False, private=False, **extra):
@@ -259,7 +254,7 @@ def generate_wrapping_key(lib, session, extra=()):
     key = Tarnwick.CK_OBJECT_HANDLE()
     attrs = template((P.CKA_VALUE_LEN, 32), (P.CKA_WRAP, True), (P.CKA_UNWRAP, True),
                      (P.CKA_WRAP_TEMPLATE, WRAP_TEMPLATE), *extra)
-    assert attrs[3].IsAttributeList() and attrs[3].GetLen() == 3 * ctypes.sizeof(CAttribute)
+    assert attrs[3].IsAttributeList() and attrs[3].GetLen() == 3 * ctypes.sizeof(CK_ATTRIBUTE)
     rv = P.CPKCS11Lib_C_GenerateKey(lib, session, mechanism(P.CKM_AES_KEY_GEN), attrs, key)
     assert rv == P.CKR_OK, hex(rv)
     return key
@@ -276,7 +271,7 @@ def test_wrap_template_read_back_in_three_calls(softhsm, softhsm_user_session):
     lib, s = softhsm.lib, softhsm_user_session
     key = generate_wrapping_key(lib, s)
     attrs = template((P.CKA_WRAP_TEMPLATE, None))
-    size = ctypes.sizeof(CAttribute)
+    size = ctypes.sizeof(CK_ATTRIBUTE)
 
     # 1: empty -> the image's length, a whole number of records.
     assert P.CPKCS11Lib_C_GetAttributeValue(lib, s, key, attrs) == P.CKR_OK

@@ -10,61 +10,11 @@ import pytest
 
 import _Tarnwick as P
 import Tarnwick
+from pkcs11_layouts import (CK_INFO, CK_MECHANISM_INFO, CK_SLOT_INFO, CK_TOKEN_INFO, CK_ULONG,
+                            TOKEN_COUNTERS, ULONG_MAX)
 from softhsm_fixtures import RW_SESSION, byte_list, free_slot, new_pin, slot_of_label, token_label
 
 pytestmark = pytest.mark.softhsm
-
-CK_ULONG = ctypes.c_ulong
-ULONG_MAX = 2 ** (8 * ctypes.sizeof(CK_ULONG)) - 1
-
-
-class CVersion(ctypes.Structure):
-    _fields_ = [("major", ctypes.c_ubyte), ("minor", ctypes.c_ubyte)]
-
-
-class CInfo(ctypes.Structure):
-    _fields_ = [
-        ("cryptokiVersion", CVersion),
-        ("manufacturerID", ctypes.c_ubyte * 32),
-        ("flags", CK_ULONG),
-        ("libraryDescription", ctypes.c_ubyte * 32),
-        ("libraryVersion", CVersion),
-    ]
-
-
-class CSlotInfo(ctypes.Structure):
-    _fields_ = [
-        ("slotDescription", ctypes.c_ubyte * 64),
-        ("manufacturerID", ctypes.c_ubyte * 32),
-        ("flags", CK_ULONG),
-        ("hardwareVersion", CVersion),
-        ("firmwareVersion", CVersion),
-    ]
-
-
-TOKEN_COUNTERS = (
-    "ulMaxSessionCount", "ulSessionCount", "ulMaxRwSessionCount", "ulRwSessionCount",
-    "ulMaxPinLen", "ulMinPinLen", "ulTotalPublicMemory", "ulFreePublicMemory",
-    "ulTotalPrivateMemory", "ulFreePrivateMemory",
-)
-
-
-class CTokenInfo(ctypes.Structure):
-    _fields_ = [
-        ("label", ctypes.c_ubyte * 32),
-        ("manufacturerID", ctypes.c_ubyte * 32),
-        ("model", ctypes.c_ubyte * 16),
-        ("serialNumber", ctypes.c_ubyte * 16),
-        ("flags", CK_ULONG),
-        *[(name, CK_ULONG) for name in TOKEN_COUNTERS],
-        ("hardwareVersion", CVersion),
-        ("firmwareVersion", CVersion),
-        ("utcTime", ctypes.c_ubyte * 16),
-    ]
-
-
-class CMechanismInfo(ctypes.Structure):
-    _fields_ = [("ulMinKeySize", CK_ULONG), ("ulMaxKeySize", CK_ULONG), ("flags", CK_ULONG)]
 
 
 @pytest.fixture(scope="module")
@@ -74,7 +24,7 @@ def direct(softhsm):
 
 
 def direct_token_info(direct, slot):
-    info = CTokenInfo()
+    info = CK_TOKEN_INFO()
     assert direct.C_GetTokenInfo(CK_ULONG(slot), ctypes.byref(info)) == 0
     return info
 
@@ -95,12 +45,19 @@ def open_session(lib, slot, flags=RW_SESSION):
     return session
 
 
+def assert_only_the_new_pin_logs_in(lib, session, user_type, old, fresh):
+    """After a logout, the PIN `old` is refused for `user_type` and `fresh` logs in."""
+    assert P.CPKCS11Lib_C_Logout(lib, session) == P.CKR_OK
+    assert P.CPKCS11Lib_C_Login(lib, session, user_type, old) == P.CKR_PIN_INCORRECT
+    assert P.CPKCS11Lib_C_Login(lib, session, user_type, fresh) == P.CKR_OK
+
+
 # ---------------------------------------------------------------- general queries
 
 def test_library_info_matches_the_provider(softhsm, direct):
     info = Tarnwick.CK_INFO()
     assert P.CPKCS11Lib_C_GetInfo(softhsm.lib, info) == P.CKR_OK
-    expected = CInfo()
+    expected = CK_INFO()
     assert direct.C_GetInfo(ctypes.byref(expected)) == 0
 
     assert info.GetManufacturerID() == text(expected.manufacturerID)
@@ -141,7 +98,7 @@ def test_slot_list_matches_the_provider(softhsm, direct, token_present):
 def test_slot_info(softhsm, direct):
     info = Tarnwick.CK_SLOT_INFO()
     assert P.CPKCS11Lib_C_GetSlotInfo(softhsm.lib, softhsm.slot, info) == P.CKR_OK
-    expected = CSlotInfo()
+    expected = CK_SLOT_INFO()
     assert direct.C_GetSlotInfo(CK_ULONG(softhsm.slot), ctypes.byref(expected)) == 0
     assert info.GetSlotDescription() == text(expected.slotDescription)
     assert len(info.GetSlotDescription()) == 64
@@ -221,7 +178,7 @@ def test_mechanism_list_matches_the_provider(softhsm, direct):
 def test_mechanism_info_matches_the_provider(softhsm, direct, mech, flags):
     info = Tarnwick.CK_MECHANISM_INFO()
     assert P.CPKCS11Lib_C_GetMechanismInfo(softhsm.lib, softhsm.slot, mech, info) == P.CKR_OK
-    expected = CMechanismInfo()
+    expected = CK_MECHANISM_INFO()
     assert direct.C_GetMechanismInfo(CK_ULONG(softhsm.slot), CK_ULONG(mech), ctypes.byref(expected)) == 0
     assert (info.ulMinKeySize, info.ulMaxKeySize, info.flags) == (
         expected.ulMinKeySize, expected.ulMaxKeySize, expected.flags)
@@ -350,9 +307,7 @@ def test_init_pin(softhsm, softhsm_spare_token):
     fresh = new_pin()
     assert P.CPKCS11Lib_C_InitPIN(lib, session, byte_list(b"abc")) == P.CKR_PIN_LEN_RANGE
     assert P.CPKCS11Lib_C_InitPIN(lib, session, fresh) == P.CKR_OK
-    assert P.CPKCS11Lib_C_Logout(lib, session) == P.CKR_OK
-    assert P.CPKCS11Lib_C_Login(lib, session, P.CKU_USER, spare.user_pin) == P.CKR_PIN_INCORRECT
-    assert P.CPKCS11Lib_C_Login(lib, session, P.CKU_USER, fresh) == P.CKR_OK
+    assert_only_the_new_pin_logs_in(lib, session, P.CKU_USER, spare.user_pin, fresh)
 
 
 def test_set_pin(softhsm, softhsm_spare_token):
@@ -364,9 +319,7 @@ def test_set_pin(softhsm, softhsm_spare_token):
     assert P.CPKCS11Lib_C_SetPIN(lib, session, byte_list(b"wrong-old"), fresh) == P.CKR_PIN_INCORRECT
     assert P.CPKCS11Lib_C_SetPIN(lib, session, spare.user_pin, byte_list(b"ab")) == P.CKR_PIN_LEN_RANGE
     assert P.CPKCS11Lib_C_SetPIN(lib, session, spare.user_pin, fresh) == P.CKR_OK
-    assert P.CPKCS11Lib_C_Logout(lib, session) == P.CKR_OK
-    assert P.CPKCS11Lib_C_Login(lib, session, P.CKU_USER, spare.user_pin) == P.CKR_PIN_INCORRECT
-    assert P.CPKCS11Lib_C_Login(lib, session, P.CKU_USER, fresh) == P.CKR_OK
+    assert_only_the_new_pin_logs_in(lib, session, P.CKU_USER, spare.user_pin, fresh)
 
 
 def test_set_so_pin(softhsm, softhsm_spare_token):
@@ -376,9 +329,7 @@ def test_set_so_pin(softhsm, softhsm_spare_token):
     assert P.CPKCS11Lib_C_Login(lib, session, P.CKU_SO, spare.so_pin) == P.CKR_OK
     fresh = new_pin()
     assert P.CPKCS11Lib_C_SetPIN(lib, session, spare.so_pin, fresh) == P.CKR_OK
-    assert P.CPKCS11Lib_C_Logout(lib, session) == P.CKR_OK
-    assert P.CPKCS11Lib_C_Login(lib, session, P.CKU_SO, spare.so_pin) == P.CKR_PIN_INCORRECT
-    assert P.CPKCS11Lib_C_Login(lib, session, P.CKU_SO, fresh) == P.CKR_OK
+    assert_only_the_new_pin_logs_in(lib, session, P.CKU_SO, spare.so_pin, fresh)
 
 
 # ---------------------------------------------------------------- closing

@@ -76,12 +76,16 @@ Session *active(Call &call, CK_SESSION_HANDLE hSession, Operation op, CK_RV &rv)
   return session;
 }
 
+void end_operation(Session &session, Operation op) {
+  session.active[op] = false;
+  session.input[op].clear();
+}
+
 // A length query keeps the operation going, as does a buffer that was too
 // small; any other outcome of a producing call ends it.
 CK_RV conclude(Session &session, Operation op, CK_RV rv, const void *out) {
   if ((rv == CKR_OK && out != nullptr) || (rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL)) {
-    session.active[op] = false;
-    session.input[op].clear();
+    end_operation(session, op);
   }
   return rv;
 }
@@ -92,41 +96,43 @@ void log_output(Call &call, const char *buffer, const void *p, const char *lengt
   log_ulong_ptr(call.log(), length, pul);
 }
 
-// Single-part calls: C_Encrypt, C_Decrypt, C_Digest, C_Sign.
-CK_RV single_part(Entry entry, Operation op, CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn,
-                  CK_ULONG ulInLen, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen, const char *names[4],
-                  Bytes (*transform)(const Bytes &)) {
-  Call call(entry);
+// The log fields of an entry that turns input bytes into output bytes;
+// `names` are those of its input, input length, output and output length.
+void log_transform(Call &call, CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn, CK_ULONG ulInLen,
+                   CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen, const char *names[4]) {
   call.log().num("hSession", hSession);
   log_bytes(call.log(), names[0], pIn, ulInLen);
   call.log().num(names[1], ulInLen);
   log_output(call, names[2], pOut, names[3], pulOutLen);
+}
+
+// Single-part calls (C_Encrypt, C_Decrypt, C_Digest, C_Sign) and, with
+// `is_update`, C_EncryptUpdate and C_DecryptUpdate.
+CK_RV transform_part(Entry entry, Operation op, CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn,
+                     CK_ULONG ulInLen, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen,
+                     const char *names[4], Bytes (*transform)(const Bytes &), bool is_update) {
+  Call call(entry);
+  log_transform(call, hSession, pIn, ulInLen, pOut, pulOutLen, names);
   if (auto rv = call.scripted()) return call.done(length_result(call, *rv, pulOutLen));
   CK_RV rv;
   Session *session = active(call, hSession, op, rv);
   if (session == nullptr) return call.done(rv);
   if (pIn == nullptr && ulInLen != 0) return call.done(conclude(*session, op, CKR_ARGUMENTS_BAD, pOut));
   rv = produce_output(call, entry, transform(bytes_of(pIn, ulInLen)), pOut, pulOutLen);
+  // An update never ends the operation on success.
+  if (is_update && rv == CKR_OK) return call.done(rv);
   return call.done(conclude(*session, op, rv, pOut));
 }
 
-// C_EncryptUpdate, C_DecryptUpdate.
+CK_RV single_part(Entry entry, Operation op, CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn,
+                  CK_ULONG ulInLen, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen, const char *names[4],
+                  Bytes (*transform)(const Bytes &)) {
+  return transform_part(entry, op, hSession, pIn, ulInLen, pOut, pulOutLen, names, transform, false);
+}
+
 CK_RV update_part(Entry entry, Operation op, CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn,
                   CK_ULONG ulInLen, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen, const char *names[4]) {
-  Call call(entry);
-  call.log().num("hSession", hSession);
-  log_bytes(call.log(), names[0], pIn, ulInLen);
-  call.log().num(names[1], ulInLen);
-  log_output(call, names[2], pOut, names[3], pulOutLen);
-  if (auto rv = call.scripted()) return call.done(length_result(call, *rv, pulOutLen));
-  CK_RV rv;
-  Session *session = active(call, hSession, op, rv);
-  if (session == nullptr) return call.done(rv);
-  if (pIn == nullptr && ulInLen != 0) return call.done(conclude(*session, op, CKR_ARGUMENTS_BAD, pOut));
-  rv = produce_output(call, entry, xored(bytes_of(pIn, ulInLen)), pOut, pulOutLen);
-  // An update never ends the operation on success.
-  if (rv == CKR_OK) return call.done(rv);
-  return call.done(conclude(*session, op, rv, pOut));
+  return transform_part(entry, op, hSession, pIn, ulInLen, pOut, pulOutLen, names, xored, true);
 }
 
 // C_EncryptFinal, C_DecryptFinal, C_DigestFinal, C_SignFinal.
@@ -162,12 +168,17 @@ CK_RV gather(Entry entry, Operation op, CK_SESSION_HANDLE hSession, CK_BYTE_PTR 
   return call.done(CKR_OK);
 }
 
-CK_RV init(Entry entry, Operation op, CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism,
-           CK_OBJECT_HANDLE hKey) {
-  Call call(entry);
+void log_init(Call &call, CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism,
+              CK_OBJECT_HANDLE hKey) {
   call.log().num("hSession", hSession);
   log_mechanism(call.log(), "pMechanism", pMechanism);
   call.log().num("hKey", hKey);
+}
+
+CK_RV init(Entry entry, Operation op, CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism,
+           CK_OBJECT_HANDLE hKey) {
+  Call call(entry);
+  log_init(call, hSession, pMechanism, hKey);
   if (auto rv = call.scripted()) return call.done(*rv);
   return call.done(begin(call, hSession, pMechanism, hKey, op));
 }
@@ -176,9 +187,7 @@ CK_RV init(Entry entry, Operation op, CK_SESSION_HANDLE hSession, CK_MECHANISM *
 CK_RV unsupported_init(Entry entry, CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism,
                        CK_OBJECT_HANDLE hKey) {
   Call call(entry);
-  call.log().num("hSession", hSession);
-  log_mechanism(call.log(), "pMechanism", pMechanism);
-  call.log().num("hKey", hKey);
+  log_init(call, hSession, pMechanism, hKey);
   if (auto rv = call.scripted()) return call.done(*rv);
   if (CK_RV rv = call.ready()) return call.done(rv);
   return call.done(CKR_FUNCTION_NOT_SUPPORTED);
@@ -188,10 +197,7 @@ CK_RV unsupported_transform(Entry entry, CK_SESSION_HANDLE hSession, CK_BYTE_PTR
                             CK_ULONG ulInLen, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen,
                             const char *names[4]) {
   Call call(entry);
-  call.log().num("hSession", hSession);
-  log_bytes(call.log(), names[0], pIn, ulInLen);
-  call.log().num(names[1], ulInLen);
-  log_output(call, names[2], pOut, names[3], pulOutLen);
+  log_transform(call, hSession, pIn, ulInLen, pOut, pulOutLen, names);
   if (auto rv = call.scripted()) return call.done(length_result(call, *rv, pulOutLen));
   if (CK_RV rv = call.ready()) return call.done(rv);
   return call.done(CKR_FUNCTION_NOT_SUPPORTED);
@@ -338,8 +344,7 @@ CK_RV mock_C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDa
   rv = ((pData == nullptr && ulDataLen != 0) || (pSignature == nullptr && ulSignatureLen != 0))
            ? CKR_ARGUMENTS_BAD
            : CKR_OK;
-  session->active[OP_VERIFY] = false;
-  session->input[OP_VERIFY].clear();
+  end_operation(*session, OP_VERIFY);
   return call.done(rv);
 }
 
@@ -357,8 +362,7 @@ CK_RV mock_C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_
   Session *session = active(call, hSession, OP_VERIFY, rv);
   if (session == nullptr) return call.done(rv);
   rv = (pSignature == nullptr && ulSignatureLen != 0) ? CKR_ARGUMENTS_BAD : CKR_OK;
-  session->active[OP_VERIFY] = false;
-  session->input[OP_VERIFY].clear();
+  end_operation(*session, OP_VERIFY);
   return call.done(rv);
 }
 

@@ -15,17 +15,6 @@ void pad(CK_UTF8CHAR *field, std::size_t width, const char *text) {
   std::memcpy(field, text, std::min(width, std::strlen(text)));
 }
 
-// Hands back a scripted record or fills the default one.
-template <typename Record, typename Fill>
-void answer_record(Record *out, const std::optional<Bytes> &scripted, Fill fill) {
-  if (scripted && scripted->size() == sizeof(Record)) {
-    std::memcpy(out, scripted->data(), sizeof(Record));
-  } else {
-    std::memset(out, 0, sizeof(Record));
-    fill(out);
-  }
-}
-
 // The standard's answer for a list of CK_ULONGs asked for with a count.
 CK_RV answer_list(const std::vector<CK_ULONG> &items, CK_ULONG_PTR out, CK_ULONG_PTR pulCount) {
   if (out == nullptr) {
@@ -140,8 +129,7 @@ CK_RV mock_C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO *pInfo) {
   if (CK_RV rv = call.ready()) return call.done(rv);
   if (pInfo == nullptr) return call.done(CKR_ARGUMENTS_BAD);
   State &s = call.st();
-  if (!slot_exists(s, slotID)) return call.done(CKR_SLOT_ID_INVALID);
-  if (!token_present(s, slotID)) return call.done(CKR_TOKEN_NOT_PRESENT);
+  if (CK_RV rv = token_check(s, slotID)) return call.done(rv);
   CK_ULONG open = 0, open_rw = 0;
   for (const auto &entry : s.sessions) {
     if (entry.second.slot != slotID) continue;
@@ -181,8 +169,7 @@ CK_RV mock_C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanis
   if (CK_RV rv = call.ready()) return call.done(rv);
   if (pulCount == nullptr) return call.done(CKR_ARGUMENTS_BAD);
   State &s = call.st();
-  if (!slot_exists(s, slotID)) return call.done(CKR_SLOT_ID_INVALID);
-  if (!token_present(s, slotID)) return call.done(CKR_TOKEN_NOT_PRESENT);
+  if (CK_RV rv = token_check(s, slotID)) return call.done(rv);
   return call.done(answer_list(s.mechanisms, pMechanismList, pulCount));
 }
 
@@ -194,8 +181,7 @@ CK_RV mock_C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECH
   if (CK_RV rv = call.ready()) return call.done(rv);
   if (pInfo == nullptr) return call.done(CKR_ARGUMENTS_BAD);
   State &s = call.st();
-  if (!slot_exists(s, slotID)) return call.done(CKR_SLOT_ID_INVALID);
-  if (!token_present(s, slotID)) return call.done(CKR_TOKEN_NOT_PRESENT);
+  if (CK_RV rv = token_check(s, slotID)) return call.done(rv);
   auto found = s.mechanism_info.find(type);
   bool listed = std::find(s.mechanisms.begin(), s.mechanisms.end(), type) != s.mechanisms.end();
   if (found == s.mechanism_info.end()) {

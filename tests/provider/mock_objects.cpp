@@ -51,6 +51,21 @@ CK_RV answer_scripted(CK_ATTRIBUTE &record, const AttributeScript &script) {
   return rv;
 }
 
+void log_template_count(Call &call, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
+  log_template(call.log(), "pTemplate", pTemplate, ulCount);
+  call.log().num("ulCount", ulCount);
+}
+
+// Shared prologue of the entries that read or write an object's attributes;
+// CKR_OK when the call may go on.
+CK_RV check_template_call(Call &call, CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate,
+                          CK_ULONG ulCount) {
+  if (CK_RV rv = call.ready()) return rv;
+  if (session_of(call.st(), hSession) == nullptr) return CKR_SESSION_HANDLE_INVALID;
+  if (pTemplate == nullptr && ulCount != 0) return CKR_ARGUMENTS_BAD;
+  return CKR_OK;
+}
+
 bool matches(const Object &o, const Object &wanted) {
   for (const Attribute &w : wanted) {
     const Attribute *have = find_attribute(o, w.type);
@@ -65,8 +80,7 @@ CK_RV mock_C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate
                           CK_OBJECT_HANDLE_PTR phObject) {
   Call call(E_C_CreateObject);
   call.log().num("hSession", hSession);
-  log_template(call.log(), "pTemplate", pTemplate, ulCount);
-  call.log().num("ulCount", ulCount);
+  log_template_count(call, pTemplate, ulCount);
   log_ulong_ptr(call.log(), "phObject", phObject);
   if (auto rv = call.scripted()) return call.done(handle_result(call, *rv, phObject));
   if (CK_RV rv = call.ready()) return call.done(rv);
@@ -89,8 +103,7 @@ CK_RV mock_C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
                         CK_OBJECT_HANDLE_PTR phNewObject) {
   Call call(E_C_CopyObject);
   call.log().num("hSession", hSession).num("hObject", hObject);
-  log_template(call.log(), "pTemplate", pTemplate, ulCount);
-  call.log().num("ulCount", ulCount);
+  log_template_count(call, pTemplate, ulCount);
   log_ulong_ptr(call.log(), "phNewObject", phNewObject);
   if (auto rv = call.scripted()) return call.done(handle_result(call, *rv, phNewObject));
   if (CK_RV rv = call.ready()) return call.done(rv);
@@ -134,13 +147,10 @@ CK_RV mock_C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObj
                                CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
   Call call(E_C_GetAttributeValue);
   call.log().num("hSession", hSession).num("hObject", hObject);
-  log_template(call.log(), "pTemplate", pTemplate, ulCount);
-  call.log().num("ulCount", ulCount);
+  log_template_count(call, pTemplate, ulCount);
   if (auto rv = call.scripted()) return call.done(*rv);
-  if (CK_RV rv = call.ready()) return call.done(rv);
+  if (CK_RV rv = check_template_call(call, hSession, pTemplate, ulCount)) return call.done(rv);
   State &s = call.st();
-  if (session_of(s, hSession) == nullptr) return call.done(CKR_SESSION_HANDLE_INVALID);
-  if (pTemplate == nullptr && ulCount != 0) return call.done(CKR_ARGUMENTS_BAD);
   auto found = s.objects.find(hObject);
   const Object *object = found != s.objects.end() ? &found->second : nullptr;
   // Scripted answers stand for any object, so tests need not create one.
@@ -168,13 +178,10 @@ CK_RV mock_C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObj
                                CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
   Call call(E_C_SetAttributeValue);
   call.log().num("hSession", hSession).num("hObject", hObject);
-  log_template(call.log(), "pTemplate", pTemplate, ulCount);
-  call.log().num("ulCount", ulCount);
+  log_template_count(call, pTemplate, ulCount);
   if (auto rv = call.scripted()) return call.done(*rv);
-  if (CK_RV rv = call.ready()) return call.done(rv);
+  if (CK_RV rv = check_template_call(call, hSession, pTemplate, ulCount)) return call.done(rv);
   State &s = call.st();
-  if (session_of(s, hSession) == nullptr) return call.done(CKR_SESSION_HANDLE_INVALID);
-  if (pTemplate == nullptr && ulCount != 0) return call.done(CKR_ARGUMENTS_BAD);
   auto found = s.objects.find(hObject);
   if (found == s.objects.end()) return call.done(CKR_OBJECT_HANDLE_INVALID);
   for (const Attribute &a : copy_template(pTemplate, ulCount)) {
@@ -193,8 +200,7 @@ CK_RV mock_C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTempl
                              CK_ULONG ulCount) {
   Call call(E_C_FindObjectsInit);
   call.log().num("hSession", hSession);
-  log_template(call.log(), "pTemplate", pTemplate, ulCount);
-  call.log().num("ulCount", ulCount);
+  log_template_count(call, pTemplate, ulCount);
   if (auto rv = call.scripted()) return call.done(*rv);
   if (CK_RV rv = call.ready()) return call.done(rv);
   State &s = call.st();

@@ -43,8 +43,7 @@ CK_RV mock_C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLe
   if (auto rv = call.scripted()) return call.done(*rv);
   if (CK_RV rv = call.ready()) return call.done(rv);
   State &s = call.st();
-  if (!slot_exists(s, slotID)) return call.done(CKR_SLOT_ID_INVALID);
-  if (!token_present(s, slotID)) return call.done(CKR_TOKEN_NOT_PRESENT);
+  if (CK_RV rv = token_check(s, slotID)) return call.done(rv);
   if (pLabel == nullptr) return call.done(CKR_ARGUMENTS_BAD);
   if (has_sessions(s, slotID)) return call.done(CKR_SESSION_EXISTS);
   if (!pin_matches(s, CKU_SO, pPin, ulPinLen)) return call.done(CKR_PIN_INCORRECT);
@@ -98,10 +97,8 @@ CK_RV mock_C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplica
   CK_RV rv = CKR_OK;
   if (phSession == nullptr) {
     rv = CKR_ARGUMENTS_BAD;
-  } else if (!slot_exists(s, slotID)) {
-    rv = CKR_SLOT_ID_INVALID;
-  } else if (!token_present(s, slotID)) {
-    rv = CKR_TOKEN_NOT_PRESENT;
+  } else if (CK_RV missing = token_check(s, slotID)) {
+    rv = missing;
   } else if ((flags & CKF_SERIAL_SESSION) == 0) {
     rv = CKR_SESSION_PARALLEL_NOT_SUPPORTED;
   }
@@ -153,15 +150,12 @@ CK_RV mock_C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO *pInfo) 
   State &s = call.st();
   Session *session = session_of(s, hSession);
   if (session == nullptr) return call.done(CKR_SESSION_HANDLE_INVALID);
-  if (s.session_info_record && s.session_info_record->size() == sizeof(CK_SESSION_INFO)) {
-    std::memcpy(pInfo, s.session_info_record->data(), sizeof(CK_SESSION_INFO));
-  } else {
-    std::memset(pInfo, 0, sizeof *pInfo);
-    pInfo->slotID = session->slot;
-    pInfo->state = session_state(s, *session);
-    pInfo->flags = session->flags;
-    pInfo->ulDeviceError = 0;
-  }
+  answer_record(pInfo, s.session_info_record, [&](CK_SESSION_INFO *i) {
+    i->slotID = session->slot;
+    i->state = session_state(s, *session);
+    i->flags = session->flags;
+    i->ulDeviceError = 0;
+  });
   return call.done(CKR_OK);
 }
 

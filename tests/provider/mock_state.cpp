@@ -75,6 +75,12 @@ bool token_present(const State &s, CK_SLOT_ID slot) {
          s.present_slots.end();
 }
 
+CK_RV token_check(const State &s, CK_SLOT_ID slot) {
+  if (!slot_exists(s, slot)) return CKR_SLOT_ID_INVALID;
+  if (!token_present(s, slot)) return CKR_TOKEN_NOT_PRESENT;
+  return CKR_OK;
+}
+
 Session *session_of(State &s, CK_SESSION_HANDLE h) {
   auto found = s.sessions.find(h);
   return found == s.sessions.end() ? nullptr : &found->second;

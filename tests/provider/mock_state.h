@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -112,6 +113,8 @@ State &state();
 
 bool slot_exists(const State &s, CK_SLOT_ID slot);
 bool token_present(const State &s, CK_SLOT_ID slot);
+// CKR_SLOT_ID_INVALID, CKR_TOKEN_NOT_PRESENT, or CKR_OK when the slot holds a token.
+CK_RV token_check(const State &s, CK_SLOT_ID slot);
 // Null when the handle names no open session.
 Session *session_of(State &s, CK_SESSION_HANDLE h);
 
@@ -148,6 +151,17 @@ CK_RV length_result(Call &call, CK_RV rv, CK_ULONG_PTR pul);
 // The output rule shared by every entry that returns bytes with a length.
 CK_RV produce_output(Call &call, Entry entry, const Bytes &natural, CK_BYTE_PTR out,
                      CK_ULONG_PTR pulLen);
+
+// Hands back a scripted record of the right size or fills the default one.
+template <typename Record, typename Fill>
+void answer_record(Record *out, const std::optional<Bytes> &scripted, Fill fill) {
+  if (scripted && scripted->size() == sizeof(Record)) {
+    std::memcpy(out, scripted->data(), sizeof(Record));
+  } else {
+    std::memset(out, 0, sizeof(Record));
+    fill(out);
+  }
+}
 
 CK_OBJECT_HANDLE new_object_handle(State &s);
 Object copy_template(CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount);
