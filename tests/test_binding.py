@@ -9,6 +9,7 @@ from pathlib import Path
 import pytest
 
 import _Tarnwick as tw
+from isolated import run_isolated
 from lib_fixtures import *  # noqa: F401,F403
 
 CKR_GENERAL_ERROR = 5
@@ -323,6 +324,49 @@ def test_append_next_repr_and_comparison_of_proxy_objects(made):
     assert head.append.__doc__ == "appends another 'this' object"
 
 
+@pytest.mark.parametrize("chain", ["itself", "a member of its chain"])
+def test_a_proxy_object_cannot_join_its_own_chain(chain):
+    # A cycle would make every walk of the chain endless: argument conversion
+    # would loop with the interpreter lock held and repr would run out of stack.
+    out = run_isolated(f"""
+        import _Tarnwick as tw
+        head, tail = tw.new_CK_INFO(), tw.new_CPKCS11Lib()
+        head.append(tail)
+        try:
+            head.append(head if "{chain}" == "itself" else tail)
+        except ValueError as e:
+            print(e)
+        print(repr(head).count("Swig Object"), tw.CPKCS11Lib_Unload(head))
+        tw.delete_CK_INFO(head)
+        tw.delete_CPKCS11Lib(tail)
+    """)
+    assert out.splitlines() == ["Attempt to append a SwigPyObject to its own chain", "2 False"]
+
+
+def test_a_long_chain_or_a_this_that_leads_back_to_itself_cannot_exhaust_the_stack():
+    out = run_isolated("""
+        import _Tarnwick as tw
+        class Loop:
+            pass
+        loop = Loop()
+        loop.this = loop
+        try:
+            tw.CPKCS11Lib_C_GetInfo(loop, None)
+        except TypeError as e:
+            print(e)
+        head = tail = tw.new_CK_INFO()
+        for _ in range(100000):
+            tail.append(tw.new_CK_INFO())
+            tail = tail.next()
+        try:
+            repr(head)
+        except RecursionError:
+            print("RecursionError")
+    """)
+    assert [line for line in out.splitlines() if not line.startswith("swig/python")][:2] == [
+        "in method 'CPKCS11Lib_C_GetInfo', argument 1 of type 'CPKCS11Lib *'", "RecursionError"]
+
+
 def test_proxy_objects_compare_by_address(made):
     box = made.box("CK_SESSION_HANDLE", 2)
     other = made.box("CK_SESSION_HANDLE", 2)
@@ -343,6 +387,10 @@ def test_cdata_reads_and_memmove_writes_a_proxy_objects_memory(made):
     assert tw.cdata(None) is None
     with pytest.raises(TypeError, match=r"^in method 'cdata', argument 1 of type 'void \*'$"):
         tw.cdata(1)
+    # Nothing is ever written through a null address.
+    with pytest.raises(ValueError, match=r"^invalid null reference in method 'memmove', argument 1 of type 'void \*'$"):
+        tw.memmove(None, "abc")
+    assert tw.memmove(None, None) is None
 
 
 class SmallProxy:

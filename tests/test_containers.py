@@ -455,3 +455,22 @@ def test_elements_of_a_bare_list_are_copies_that_cannot_dangle():
     """)
     # Unregistered owned objects report leaks at exit; only the printed line matters.
     assert [line for line in out.splitlines() if not line.startswith("swig/python")] == ["17 0"]
+
+
+@pytest.mark.parametrize("kind", ["ckbytelist", "ckulonglist"])
+@pytest.mark.parametrize("assign", [
+    lambda tw, kind, x: getattr(tw, kind + "___setitem__")(x, slice(5, 6), x),
+    lambda tw, kind, x: getattr(tw, kind + "___setslice__")(x, 5, 6, x),
+], ids=["slice", "setslice"])
+def test_a_list_assigned_to_a_slice_of_itself(tw, kind, assign):
+    x = getattr(Tarnwick, kind)(list(range(10)))
+    assign(tw, kind, x)
+    expected = list(range(10))
+    expected[5:6] = list(range(10))
+    assert list(x) == expected
+
+
+def test_an_attribute_list_assigned_to_a_slice_of_itself():
+    lst = Tarnwick.ckattrlist([attr(t, b"") for t in (1, 2, 3)])
+    lst[1:2] = lst
+    assert [a.GetType() for a in lst] == [1, 1, 2, 3, 3]

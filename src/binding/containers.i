@@ -237,6 +237,15 @@ swig::SwigPyIterator *bounded_iterator(const Iter &current, const Iter &first, c
   }
 %}
 
+// A container assigned to a slice of itself is copied first: inserting a
+// range of a vector into that vector scrambles it.
+%typemap(check) Seq const &v (Seq self_copy) %{
+  if ($1 == arg1) {
+    self_copy = *$1;
+    $1 = &self_copy;
+  }
+%}
+
 // Positions given to erase and insert must lie in this container: erase
 // takes an element (or a range within it), insert also the end.
 %typemap(check) Seq::iterator pos %{

@@ -98,3 +98,13 @@ SWIGINTERN PyObject *tarnwick_init_shadow_instance(PyObject *args) {
 }
 #define SWIG_Python_InitShadowInstance tarnwick_init_shadow_instance
 %}
+
+// memmove never writes through a null address.
+%exception memmove {
+  if (!arg1 && arg3) {
+    SWIG_exception_fail(SWIG_ValueError, "invalid null reference " "in method 'memmove', argument 1 of type 'void *'");
+  }
+  if (arg3) {
+    $action
+  }
+}
