@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "pkcs11_constants.h"
 
@@ -88,6 +89,9 @@ CK_ATTRIBUTE_SMART::CK_ATTRIBUTE_SMART(CK_ATTRIBUTE_TYPE type, const CK_BYTE *va
   else
     m_value.assign(len, 0);
 }
+
+CK_ATTRIBUTE_SMART::CK_ATTRIBUTE_SMART(CK_ATTRIBUTE_TYPE type, std::vector<CK_BYTE> &&value)
+    : m_type(type), m_value(std::move(value)) {}
 
 void CK_ATTRIBUTE_SMART::Reset() {
   ResetValue();

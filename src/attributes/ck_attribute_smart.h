@@ -41,6 +41,8 @@ class CK_ATTRIBUTE_SMART {
   // Provider output: copies len bytes from value, or makes len zero bytes
   // when value is null.
   CK_ATTRIBUTE_SMART(CK_ATTRIBUTE_TYPE type, const CK_BYTE *value, CK_ULONG len);
+  // Provider output already gathered: takes the bytes over without a copy.
+  CK_ATTRIBUTE_SMART(CK_ATTRIBUTE_TYPE type, std::vector<CK_BYTE> &&value);
 #endif
 
   void Reset();

@@ -122,8 +122,7 @@ void AttributeTemplate::read_back(std::vector<CK_ATTRIBUTE_SMART> &attributes) c
       fresh.emplace_back(record.type, nullptr, 0);  // placeholder; the entry is emptied below
       continue;
     }
-    std::vector<CK_BYTE> v = value_after_call(*m_nodes[i], record);
-    fresh.emplace_back(record.type, v.data(), static_cast<CK_ULONG>(v.size()));
+    fresh.emplace_back(record.type, value_after_call(*m_nodes[i], record));
   }
   for (size_t i = 0; i < n; ++i) {
     if (m_records[i].ulValueLen == CK_UNAVAILABLE_INFORMATION) {
