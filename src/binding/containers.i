@@ -228,8 +228,16 @@ swig::SwigPyIterator *bounded_iterator(const Iter &current, const Iter &first, c
   Py_XDECREF(checked_slice$argnum);
 %}
 
+// The stock index checks negate a negative index, which overflows for the
+// most negative one; one more is just as far out of range.
+%typemap(check) Seq::difference_type i, Seq::difference_type j %{
+  if ($1 == std::numeric_limits< Seq::difference_type >::min()) $1 += 1;
+%}
+
 // __getslice__ likewise reads a start at or past the end as 0.
 %typemap(check) (Seq::difference_type i, Seq::difference_type j) %{
+  if ($1 == std::numeric_limits< Seq::difference_type >::min()) $1 += 1;
+  if ($2 == std::numeric_limits< Seq::difference_type >::min()) $2 += 1;
   if (tarnwick_binding::ends_with("$symname", "___getslice__") && $1 >= 0 &&
       static_cast<std::size_t>($1) >= arg1->size()) {
     $1 = 0;
