@@ -474,3 +474,23 @@ def test_an_attribute_list_assigned_to_a_slice_of_itself():
     lst = Tarnwick.ckattrlist([attr(t, b"") for t in (1, 2, 3)])
     lst[1:2] = lst
     assert [a.GetType() for a in lst] == [1, 1, 2, 3, 3]
+
+
+@pytest.mark.parametrize("refused", [[1, "x"], "abc", (2, 3, 256)], ids=["late item", "str", "range"])
+def test_a_refused_sequence_leaves_no_memory_behind(tw, refused):
+    # The temporary list a sequence is converted into is released when an
+    # item fails, for a constant reference (SetBin) and a by-value argument.
+    from ops_fixtures import rss_bytes
+    a, lib, session, out = attr(), Tarnwick.CPKCS11Lib(), Tarnwick.CK_SESSION_HANDLE(), Tarnwick.ckbytelist()
+
+    def refuse(n):
+        for _ in range(n):
+            with pytest.raises(TypeError):
+                tw.CK_ATTRIBUTE_SMART_SetBin(a, 0x11, refused)
+            with pytest.raises(TypeError):
+                tw.CPKCS11Lib_C_Encrypt(lib, session, refused, out)
+
+    refuse(2000)
+    before = rss_bytes()
+    refuse(30000)
+    assert rss_bytes() - before < 1024 * 1024

@@ -12,6 +12,8 @@ not found exactly once stops the build instead of leaving a fault in place.
   the native object recurse until the stack ran out.
 - The representation of a chain recursed once per chained object, and so
   did its release.
+- A sequence converted into a list argument leaked the new list whenever one
+  of its items failed to convert.
 
     python3 mend_generated_runtime.py Tarnwick_wrap.cxx
 """
@@ -87,6 +89,18 @@ MENDS.append((
 #ifdef SWIGPYTHON_BUILTIN
   Py_XDECREF(sobj->dict);
 """,
+))
+
+MENDS.append((
+    "converting a sequence",
+    "\t    sequence *pseq = new sequence();\n\t    assign(swigpyseq, pseq);\n",
+    "\t    sequence *pseq = new sequence();\n"
+    "\t    try {\n"
+    "\t      assign(swigpyseq, pseq);\n"
+    "\t    } catch (...) {\n"
+    "\t      delete pseq;\n"
+    "\t      throw;\n"
+    "\t    }\n",
 ))
 
 
