@@ -19,6 +19,29 @@
 %feature("python:maybecall", "0") swig::SwigPyIterator::operator !=;
 %feature("python:maybecall", "0") swig::SwigPyIterator::operator -;
 
+// Comparing iterators of different kinds raises RuntimeError carrying the
+// std::invalid_argument. SWIG would hand out a new owned copy of it whose
+// type has no destructor, leaking it and printing a leak warning on every
+// raise; one copy per message is kept for the process and lent instead.
+%fragment("tarnwick_kept_invalid_argument", "header") %{
+#include <map>
+#include <stdexcept>
+#include <string>
+namespace tarnwick_binding {
+inline std::invalid_argument *kept_invalid_argument(const std::invalid_argument &e) {
+  static std::map<std::string, std::invalid_argument *> *kept = new std::map<std::string, std::invalid_argument *>();
+  std::invalid_argument *&copy = (*kept)[e.what()];
+  if (!copy) copy = new std::invalid_argument(e);
+  return copy;
+}
+}  // namespace tarnwick_binding
+%}
+%typemap(throws, noblock=1, fragment="tarnwick_kept_invalid_argument") std::invalid_argument {
+  SWIG_Python_Raise(SWIG_NewPointerObj(tarnwick_binding::kept_invalid_argument($1), $descriptor(std::invalid_argument *), 0),
+                    "std::invalid_argument", $descriptor(std::invalid_argument *));
+  SWIG_fail;
+}
+
 %include "std_vector.i"
 
 %{
