@@ -494,3 +494,17 @@ def test_a_refused_sequence_leaves_no_memory_behind(tw, refused):
     before = rss_bytes()
     refuse(30000)
     assert rss_bytes() - before < 1024 * 1024
+
+
+@pytest.mark.parametrize("make", [lambda lst: lst.begin(), lambda lst: lst.rbegin(), lambda lst: lst.iterator()],
+                         ids=["begin", "rbegin", "iterator"])
+def test_an_iterator_keeps_its_list_and_stops_once_the_list_changed(make):
+    it = make(Tarnwick.ckbytelist(b"abc"))
+    gc.collect()
+    assert it.value() in (97, 99)  # the list lives on with its iterator
+    lst = Tarnwick.ckbytelist(b"abc")
+    it = make(lst)
+    lst.resize(100000)  # the storage moves: the old positions are gone
+    for step in (it.value, it.next, it.previous, it.incr, it.decr):
+        with pytest.raises(StopIteration):
+            step()

@@ -209,17 +209,45 @@ struct element_footprint<CK_ATTRIBUTE_SMART> {
 // one that cannot step back; this one keeps both directions.
 %fragment("tarnwick_bounded_iterator", "header", fragment="SwigPyIterator_T") {
 namespace tarnwick_binding {
-template <class Iter>
+// An iterator that knows its container's ends and holds the container's
+// script object, so that the container lives as long as the iterator. Its
+// positions stand for the storage the container had when it was made: once
+// that storage moved or the container changed its size they would point at
+// released memory, and reading or stepping then stops the iteration instead.
+template <class Iter, class Seq>
 class BoundedIterator : public swig::SwigPyIteratorClosed_T<Iter> {
+  typedef swig::SwigPyIteratorClosed_T<Iter> base;
+
  public:
-  BoundedIterator(const Iter &current, const Iter &first, const Iter &last)
-      : swig::SwigPyIteratorClosed_T<Iter>(current, first, last, 0) {}
+  BoundedIterator(const Iter &current, const Iter &first, const Iter &last, PyObject *owner, const Seq *seq)
+      : base(current, first, last, owner), seq_(seq), data_(seq->data()), size_(seq->size()) {}
   swig::SwigPyIterator *copy() const { return new BoundedIterator(*this); }
+  PyObject *value() const {
+    check();
+    return base::value();
+  }
+  swig::SwigPyIterator *incr(size_t n = 1) {
+    check();
+    return base::incr(n);
+  }
+  swig::SwigPyIterator *decr(size_t n = 1) {
+    check();
+    return base::decr(n);
+  }
+
+ private:
+  void check() const {
+    if (seq_->data() != data_ || seq_->size() != size_) throw swig::stop_iteration();
+  }
+  const Seq *seq_;
+  const typename Seq::value_type *data_;
+  typename Seq::size_type size_;
 };
 
-template <class Iter>
-swig::SwigPyIterator *bounded_iterator(const Iter &current, const Iter &first, const Iter &last) {
-  return new BoundedIterator<Iter>(current, first, last);
+template <class Iter, class Seq>
+swig::SwigPyIterator *bounded_iterator(const Iter &current, const Iter &first, const Iter &last, PyObject *owner,
+                                       const Seq *seq) {
+  return new BoundedIterator<Iter, Seq>(current, first, last, owner, seq);
 }
 }  // namespace tarnwick_binding
 }
@@ -292,16 +320,19 @@ swig::SwigPyIterator *bounded_iterator(const Iter &current, const Iter &first, c
   }
 %}
 
-// Iterators handed out by begin, end, rbegin, rend, insert and erase know
-// the container's ends, so that reading or stepping stops there. They hold
-// no reference to the container.
+// Iterators handed out by begin, end, rbegin, rend, insert, erase and
+// iterator know the container's ends, so that reading or stepping stops
+// there, and keep the container alive.
+%feature("action", fragment="tarnwick_bounded_iterator") Seq::iterator %{
+  result = tarnwick_binding::bounded_iterator(arg1->begin(), arg1->begin(), arg1->end(), *arg2, arg1);
+%}
 %typemap(out, noblock=1, fragment="tarnwick_bounded_iterator") Seq::iterator begin, Seq::iterator end,
                          Seq::iterator insert, Seq::iterator erase {
-  $result = SWIG_NewPointerObj(tarnwick_binding::bounded_iterator(static_cast< const $type & >($1), arg1->begin(), arg1->end()),
+  $result = SWIG_NewPointerObj(tarnwick_binding::bounded_iterator(static_cast< const $type & >($1), arg1->begin(), arg1->end(), $self, arg1),
                                swig::SwigPyIterator::descriptor(), SWIG_POINTER_OWN);
 }
 %typemap(out, noblock=1, fragment="tarnwick_bounded_iterator") Seq::reverse_iterator rbegin, Seq::reverse_iterator rend {
-  $result = SWIG_NewPointerObj(tarnwick_binding::bounded_iterator(static_cast< const $type & >($1), arg1->rbegin(), arg1->rend()),
+  $result = SWIG_NewPointerObj(tarnwick_binding::bounded_iterator(static_cast< const $type & >($1), arg1->rbegin(), arg1->rend(), $self, arg1),
                                swig::SwigPyIterator::descriptor(), SWIG_POINTER_OWN);
 }
 
