@@ -9,6 +9,7 @@ check, which looks at every item.
 
     PYTHONPATH=<build dir> python3 bench/bench_bytes.py
 """
+import ctypes
 import os
 import timeit
 
@@ -22,7 +23,22 @@ def best(fn, number):
     return min(timeit.repeat(fn, number=number, repeat=5)) / number
 
 
+def keep_large_blocks_in_the_heap():
+    """glibc hands out blocks of 1 MiB as fresh pages, faulted in on first
+    touch, until its thresholds adapt to the workload, which makes the first
+    rows of a run measure page faults instead of copies. Fixing the
+    thresholds up front measures the conversion alone."""
+    try:
+        libc = ctypes.CDLL(None)
+        M_TRIM_THRESHOLD, M_MMAP_THRESHOLD = -1, -3
+        libc.mallopt(M_MMAP_THRESHOLD, 256 << 20)
+        libc.mallopt(M_TRIM_THRESHOLD, 512 << 20)
+    except (OSError, AttributeError):
+        pass  # not glibc: the figures then include the allocator's page faults
+
+
 def main():
+    keep_large_blocks_in_the_heap()
     data = os.urandom(SIZE)
     sources = {
         "bytes": data,
