@@ -5,7 +5,7 @@ through the ckbytelist constructor, CK_ATTRIBUTE_SMART_SetBin (a constant
 reference) and CPKCS11Lib_C_Encrypt on an unbound library (a by-value
 argument; the call stops at the prologue), next to bytearray(data) as a
 yardstick measured in the same run. The constructor also runs the overload
-check, which looks at every item.
+check, which looks at every item of a list (a buffer passes it at once).
 
     PYTHONPATH=<build dir> python3 bench/bench_bytes.py
 """
