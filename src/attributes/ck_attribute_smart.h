@@ -19,21 +19,6 @@ using namespace std;
 using std::vector;
 #endif
 
-#ifdef SWIG
-// A negative size is refused with ValueError; the attribute stays as it was.
-%exception CK_ATTRIBUTE_SMART::Reserve {
-  try {
-    $action
-  } catch (const std::invalid_argument &e) {
-    SWIG_exception_fail(SWIG_ValueError, e.what());
-  } catch (const std::bad_alloc &) {
-    SWIG_exception_fail(SWIG_MemoryError, "out of memory");
-  } catch (const std::length_error &) {
-    SWIG_exception_fail(SWIG_MemoryError, "out of memory");
-  }
-}
-#endif
-
 class CK_ATTRIBUTE_SMART {
  public:
   CK_ATTRIBUTE_SMART();

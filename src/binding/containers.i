@@ -338,36 +338,9 @@ swig::SwigPyIterator *bounded_iterator(const Iter &current, const Iter &first, c
 
 // front, back and pop_back of an empty container would read or remove
 // outside it.
-%exception Seq::front {
-  if (arg1->empty()) SWIG_exception_fail(SWIG_IndexError, "front of empty container");
-  try {
-    $action
-  } catch (const std::bad_alloc &) {
-    SWIG_exception_fail(SWIG_MemoryError, "out of memory");
-  } catch (const std::length_error &) {
-    SWIG_exception_fail(SWIG_MemoryError, "out of memory");
-  }
-}
-%exception Seq::back {
-  if (arg1->empty()) SWIG_exception_fail(SWIG_IndexError, "back of empty container");
-  try {
-    $action
-  } catch (const std::bad_alloc &) {
-    SWIG_exception_fail(SWIG_MemoryError, "out of memory");
-  } catch (const std::length_error &) {
-    SWIG_exception_fail(SWIG_MemoryError, "out of memory");
-  }
-}
-%exception Seq::pop_back {
-  if (arg1->empty()) SWIG_exception_fail(SWIG_IndexError, "pop from empty container");
-  try {
-    $action
-  } catch (const std::bad_alloc &) {
-    SWIG_exception_fail(SWIG_MemoryError, "out of memory");
-  } catch (const std::length_error &) {
-    SWIG_exception_fail(SWIG_MemoryError, "out of memory");
-  }
-}
+%exception Seq::front %tarnwick_guarded_action(if (arg1->empty()) SWIG_exception_fail(SWIG_IndexError, "front of empty container");)
+%exception Seq::back %tarnwick_guarded_action(if (arg1->empty()) SWIG_exception_fail(SWIG_IndexError, "back of empty container");)
+%exception Seq::pop_back %tarnwick_guarded_action(if (arg1->empty()) SWIG_exception_fail(SWIG_IndexError, "pop from empty container");)
 %enddef
 
 %tarnwick_container_rules(std::vector< unsigned long >)

@@ -67,16 +67,24 @@ constexpr bool takes_absent_object(const char *symbol) {
 %}
 
 // No C++ exception may leave a wrapper: running out of memory raises
-// MemoryError and a refused value ValueError.
-%exception {
+// MemoryError and a refused value (a negative Reserve, say) ValueError.
+// GUARD runs first; functions that need a check of their own pass it here,
+// so that every wrapper keeps the same catches.
+%define %tarnwick_guarded_action(GUARD...)
+{
+  GUARD
   try {
     $action
   } catch (const std::bad_alloc &) {
     SWIG_exception_fail(SWIG_MemoryError, "out of memory");
   } catch (const std::length_error &) {
     SWIG_exception_fail(SWIG_MemoryError, "out of memory");
+  } catch (const std::invalid_argument &e) {
+    SWIG_exception_fail(SWIG_ValueError, e.what());
   }
 }
+%enddef
+%exception %tarnwick_guarded_action()
 
 // The attachment entries (*_swiginit). The generated runtime releases the
 // result of appending to an existing proxy chain without checking it, and
