@@ -367,6 +367,28 @@ swig::SwigPyIterator *bounded_iterator(const Iter &current, const Iter &first, c
 
 %tarnwick_bytes_after_template()
 
+// Bulk conversions out of the lists live in the companion module, so that
+// this one keeps exactly its own functions; the proxies reach them here.
+%extend std::vector<unsigned char> {
+%pythoncode %{
+    def __bytes__(self):
+        return _TarnwickExt.ckbytelist_bytes(self)
+%}
+}
+%extend std::vector<unsigned long> {
+%pythoncode %{
+    def tolist(self):
+        """The handles as a list of ints, in one call."""
+        return _TarnwickExt.ckulonglist_list(self)
+%}
+}
+%pythoncode %{
+if __package__ or "." in __name__:
+    from . import _TarnwickExt
+else:
+    import _TarnwickExt
+%}
+
 // Scripts may look the byte-list type up by its unqualified name as well.
 using namespace std;
 %types(vector< unsigned char > *);

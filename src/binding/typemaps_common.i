@@ -1,7 +1,9 @@
 // Rules every module function shares: no operation on a null object,
 // provider codes as signed 32-bit values, and C++ failures as exceptions.
 
-%{
+// The helpers below are fragments so that the companion module, which
+// imports these typemaps, emits them too.
+%fragment("tarnwick_common_helpers", "header") %{
 #include <new>
 #include <stdexcept>
 
@@ -90,7 +92,7 @@ constexpr bool takes_absent_object(const char *symbol) {
 // result of appending to an existing proxy chain without checking it, and
 // appending a non-proxy object fails with no result: the TypeError must
 // reach the script instead of the interpreter crashing on a null object.
-%header %{
+%fragment("tarnwick_shadow_instance", "header") %{
 SWIGINTERN PyObject *tarnwick_init_shadow_instance(PyObject *args) {
   PyObject *obj[2];
   if (!SWIG_Python_UnpackTuple(args, "swiginit", 2, 2, obj)) return NULL;
@@ -106,6 +108,8 @@ SWIGINTERN PyObject *tarnwick_init_shadow_instance(PyObject *args) {
 }
 #define SWIG_Python_InitShadowInstance tarnwick_init_shadow_instance
 %}
+%fragment("tarnwick_common_helpers");
+%fragment("tarnwick_shadow_instance");
 
 // memmove never writes through a null address.
 %exception memmove {

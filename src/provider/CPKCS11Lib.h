@@ -19,6 +19,9 @@
 using namespace std;
 #else
 using std::vector;
+namespace tarnwick {
+struct LibraryAccess;
+}
 #endif
 
 class CPKCS11Lib {
@@ -118,6 +121,9 @@ class CPKCS11Lib {
 
 #ifndef SWIG
  private:
+  // The companion module's calls reach the binding through this.
+  friend struct tarnwick::LibraryAccess;
+
   // The call prologue: the function list when one is bound, else null, in
   // which case the method returns CKR_CRYPTOKI_NOT_INITIALIZED before doing
   // anything else. Methods reach the provider only through it.
