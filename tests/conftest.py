@@ -15,6 +15,11 @@ try:
 except ModuleNotFoundError as missing:
     if missing.name != "softhsm_fixtures":
         raise
+try:
+    from nss_fixtures import *  # noqa: E402,F401,F403  (NSS softoken databases in temporary directories)
+except ModuleNotFoundError as missing:
+    if missing.name != "nss_fixtures":
+        raise
 
 
 @pytest.fixture
@@ -32,3 +37,4 @@ def lib():
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "softhsm: needs the SoftHSM2 provider")
+    config.addinivalue_line("markers", "nss: needs the NSS softoken")

@@ -155,6 +155,7 @@ class MockProvider:
         "mock_attribute_has_value": (None, [CK_ULONG, ctypes.c_void_p, CK_ULONG]),
         "mock_attribute_fails_with": (None, [CK_ULONG, CK_ULONG]),
         "mock_pin_is": (None, [CK_ULONG, ctypes.c_void_p, CK_ULONG]),
+        "mock_initialize_accepts_reserved": (None, [ctypes.c_ubyte]),
         "mock_is_initialised": (ctypes.c_int, []),
         "mock_open_session_count": (CK_ULONG, []),
         "mock_entry_name": (ctypes.c_char_p, [CK_ULONG]),
@@ -318,6 +319,9 @@ class MockProvider:
     def pin_is(self, user_type, pin):
         buf, n = _bytes(pin)
         self.lib.mock_pin_is(user_type, buf, n)
+
+    def initialize_accepts_reserved(self, yes=True):
+        self.lib.mock_initialize_accepts_reserved(int(bool(yes)))
 
     # -- direct access, for tests of the provider itself --------------------
 

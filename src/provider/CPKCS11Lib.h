@@ -129,6 +129,8 @@ class CPKCS11Lib {
   // anything else. Methods reach the provider only through it.
   CK_FUNCTION_LIST *functions() const;
 
+  // Load's steps, with the C_Initialize flags and reserved pointer given.
+  long bind(const char *szLib, CK_FLAGS flags, CK_VOID_PTR pReserved);
   void release_library();
 
   tarnwick::loader::LibraryHandle hLibrary;

@@ -13,7 +13,7 @@ constexpr CK_ULONG kMaxMechanisms = 1024;
 CK_RV CPKCS11Lib::C_Initialize() {
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  return tarnwick::initialize_provider(p11);
+  return tarnwick::initialize_provider(p11, CKF_OS_LOCKING_OK, nullptr);
 }
 
 CK_RV CPKCS11Lib::C_Finalize() {

@@ -19,7 +19,9 @@ void CPKCS11Lib::release_library() {
   hLibrary = nullptr;
 }
 
-long CPKCS11Lib::Load(const char *szLib) {
+long CPKCS11Lib::Load(const char *szLib) { return bind(szLib, CKF_OS_LOCKING_OK, nullptr); }
+
+long CPKCS11Lib::bind(const char *szLib, CK_FLAGS flags, CK_VOID_PTR pReserved) {
   // A library bound before is forgotten, not released: other objects may
   // still use it through Duplicate.
   hLibrary = nullptr;
@@ -46,7 +48,7 @@ long CPKCS11Lib::Load(const char *szLib) {
     return rv != CKR_OK ? tarnwick::rv_as_signed(rv) : tarnwick::rv_as_signed(CKR_FUNCTION_FAILED);
   }
 
-  rv = tarnwick::initialize_provider(pFunctionList);
+  rv = tarnwick::initialize_provider(pFunctionList, flags, pReserved);
   if (rv == CKR_OK || rv == CKR_CRYPTOKI_ALREADY_INITIALIZED) return 0;
   return tarnwick::rv_as_signed(rv);
 }

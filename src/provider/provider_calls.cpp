@@ -9,14 +9,14 @@ long rv_as_signed(CK_RV rv) {
   return static_cast<long>(rv);
 }
 
-CK_RV initialize_provider(CK_FUNCTION_LIST *functions) {
+CK_RV initialize_provider(CK_FUNCTION_LIST *functions, CK_FLAGS flags, CK_VOID_PTR pReserved) {
   CK_C_INITIALIZE_ARGS args = {};
   args.CreateMutex = nullptr;
   args.DestroyMutex = nullptr;
   args.LockMutex = nullptr;
   args.UnlockMutex = nullptr;
-  args.flags = CKF_OS_LOCKING_OK;
-  args.pReserved = nullptr;
+  args.flags = flags;
+  args.pReserved = pReserved;
   return functions->C_Initialize(&args);
 }
 

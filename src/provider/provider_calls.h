@@ -14,8 +14,9 @@ namespace tarnwick {
 // truncating it could turn a failure into CKR_OK.
 long rv_as_signed(CK_RV rv);
 
-// C_Initialize with OS locking and no mutex callbacks.
-CK_RV initialize_provider(CK_FUNCTION_LIST *functions);
+// C_Initialize with no mutex callbacks, the given flags (OS locking unless
+// the caller chose otherwise) and reserved pointer.
+CK_RV initialize_provider(CK_FUNCTION_LIST *functions, CK_FLAGS flags, CK_VOID_PTR pReserved);
 
 // Address of a byte list's first element, null when it is empty: how empty
 // inputs reach the provider.

@@ -109,6 +109,10 @@ TARNWICK_MOCK_EXPORT void mock_attribute_fails_with(CK_ATTRIBUTE_TYPE type, CK_R
 // PINs: once set, C_Login, C_InitToken (SO) and C_SetPIN check against it.
 TARNWICK_MOCK_EXPORT void mock_pin_is(CK_USER_TYPE user, const CK_BYTE *pin, CK_ULONG len);
 
+// C_Initialize accepts a non-null pReserved (read as a NUL-terminated
+// string, as NSS's softoken does) instead of answering CKR_ARGUMENTS_BAD.
+TARNWICK_MOCK_EXPORT void mock_initialize_accepts_reserved(CK_BBOOL yes);
+
 // Observations.
 TARNWICK_MOCK_EXPORT int mock_is_initialised(void);
 TARNWICK_MOCK_EXPORT CK_ULONG mock_open_session_count(void);

@@ -48,7 +48,8 @@ CK_RV mock_C_Initialize(CK_VOID_PTR pInitArgs) {
     auto *a = static_cast<const CK_C_INITIALIZE_ARGS *>(pInitArgs);
     int given = (a->CreateMutex != nullptr) + (a->DestroyMutex != nullptr) +
                 (a->LockMutex != nullptr) + (a->UnlockMutex != nullptr);
-    if (a->pReserved != nullptr || (given != 0 && given != 4)) return call.done(CKR_ARGUMENTS_BAD);
+    const bool refused = a->pReserved != nullptr && !call.st().initialize_accepts_reserved;
+    if (refused || (given != 0 && given != 4)) return call.done(CKR_ARGUMENTS_BAD);
   }
   call.st().initialised = true;
   return call.done(CKR_OK);

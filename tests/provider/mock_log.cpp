@@ -1,6 +1,7 @@
 #include "mock_log.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "mock_constants.h"
 
@@ -240,6 +241,11 @@ void log_init_args(JsonObject &o, const char *name, const void *p) {
   args.flag("UnlockMutex_null", a->UnlockMutex == nullptr);
   args.num("flags", a->flags);
   args.flag("pReserved_null", a->pReserved == nullptr);
+  // A reserved string (NSS's configuration), with its terminating NUL.
+  if (a->pReserved != nullptr) {
+    const char *text = static_cast<const char *>(a->pReserved);
+    args.hex("pReserved", text, strnlen(text, kMaxLoggedBytes) + 1);
+  }
   o.raw(name, args.str());
 }
 

@@ -99,6 +99,9 @@ struct State {
   std::optional<std::vector<CK_OBJECT_HANDLE>> find_handles;
   bool find_overreports = false;
 
+  // C_Initialize takes a reserved string, as NSS's softoken does.
+  bool initialize_accepts_reserved = false;
+
   std::optional<CK_ULONG> handle_on_error;
   std::optional<CK_ULONG> length_on_error;
 

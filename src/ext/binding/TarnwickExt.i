@@ -22,3 +22,7 @@
 %include "ext_prologue.i"
 
 %include "bulk_data.i"
+%include "initialize.i"
+
+// Last: the proxy class gathers the families' methods.
+%include "library_class.i"

@@ -1,3 +1,11 @@
 // What the imported typemaps call, emitted into this module as well.
 %fragment("tarnwick_common_helpers");
 %fragment("tarnwick_shadow_instance");
+
+// The library object of the companion's flat functions: None would reach the
+// native code as a null object.
+%typemap(check) CPKCS11Lib *lib %{
+  if (!$1) {
+    SWIG_exception_fail(SWIG_ValueError, "invalid null reference " "in method '" "$symname" "', argument " "$argnum" " of type '" "$1_type" "'");
+  }
+%}

@@ -1,0 +1,7 @@
+// The proxy class: a Tarnwick.CPKCS11Lib whose methods include the
+// companion's calls, one mixin per family. Made, loaded and destroyed like
+// the main module's; either module's functions accept it.
+%pythoncode %{
+class CPKCS11Lib(_InitializeCalls, Tarnwick.CPKCS11Lib):
+    pass
+%}
