@@ -42,6 +42,31 @@ inline std::invalid_argument *kept_invalid_argument(const std::invalid_argument 
   SWIG_fail;
 }
 
+// Stepping an iterator in place (incr, decr, advance, += and -=) returns the
+// very script object it was given, which owns the iterator. SWIG would hand
+// out a second object for the same iterator that owns nothing, and moves
+// ownership to it for += and -=: whichever went first left the other
+// addressing a released iterator.
+%feature("del", "0") swig::SwigPyIterator::operator +=;
+%feature("del", "0") swig::SwigPyIterator::operator -=;
+%feature("new", "0") swig::SwigPyIterator::operator +=;
+%feature("new", "0") swig::SwigPyIterator::operator -=;
+%typemap(out, noblock=1) swig::SwigPyIterator *incr, swig::SwigPyIterator *decr, swig::SwigPyIterator *advance,
+                         swig::SwigPyIterator &operator +=, swig::SwigPyIterator &operator -= {
+  if (static_cast<const void *>($1) == static_cast<const void *>(arg1)) {
+    $result = $self;
+    Py_INCREF($result);
+  } else {
+    $result = SWIG_NewPointerObj(SWIG_as_voidptr($1), $descriptor(swig::SwigPyIterator *), $owner);
+  }
+}
+
+// Moving an iterator by the most negative count would negate it (undefined
+// behaviour); one more is just as far out of every container.
+%typemap(check) ptrdiff_t n %{
+  if ($1 == (std::numeric_limits< ptrdiff_t >::min)()) $1 += 1;
+%}
+
 %include "std_vector.i"
 
 %{
@@ -349,11 +374,13 @@ swig::SwigPyIterator *bounded_iterator(const Iter &current, const Iter &first, c
 
 // A view of a ckattrlist element keeps its list alive through the attribute
 // "__swig_container", which only a script object of the registered class can
-// carry. Without a registered class the element comes back as an owned copy
-// instead: a bare view could outlive its list.
-%typemap(out, noblock=1) std::vector< CK_ATTRIBUTE_SMART >::value_type & {
+// carry, and through its own script object, which checks on every use that
+// the element is still at its address. Without a registered class the
+// element comes back as an owned copy instead.
+%typemap(out, noblock=1, fragment="tarnwick_views") std::vector< CK_ATTRIBUTE_SMART >::value_type & {
   if ($descriptor(CK_ATTRIBUTE_SMART *)->clientdata) {
     $result = SWIG_NewPointerObj(SWIG_as_voidptr($1), $descriptor(CK_ATTRIBUTE_SMART *), 0);
+    tarnwick_binding::make_view($result, $self, arg1, tarnwick_binding::element_view_gone< CK_ATTRIBUTE_SMART >);
   } else {
     $result = SWIG_NewPointerObj(new CK_ATTRIBUTE_SMART(*$1), $descriptor(CK_ATTRIBUTE_SMART *), SWIG_POINTER_OWN);
   }

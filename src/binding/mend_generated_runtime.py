@@ -1,4 +1,4 @@
-"""Mends three faults of the SWIG 4.1.1 runtime in the generated wrapper.
+"""Mends faults of the SWIG 4.1.1 runtime in the generated wrapper.
 
 The runtime is emitted into the wrapper as fixed text, and the build pins
 that SWIG release, so each mend replaces one exact passage; a passage that is
@@ -14,6 +14,18 @@ not found exactly once stops the build instead of leaving a fault in place.
   did its release.
 - A sequence converted into a list argument leaked the new list whenever one
   of its items failed to convert.
+- A proxy kept its address after its native object was destroyed through
+  its destructor entry, and every later use read released memory. The
+  destroying conversion now clears the address, so later uses meet the
+  module's null-object error.
+- Views (a list element, a nested record, a box seen through another type)
+  were bare addresses into memory another object owns. A script object now
+  has room for the object it lives in, which it keeps alive, and for a check
+  that every conversion runs first: a view whose memory is gone (its list
+  moved its storage, its owner was destroyed) raises ValueError saying what
+  happened, and that error is not replaced by the message of the argument.
+  The same room holds the objects whose memory the pointer fields of a
+  record borrow, released with the record.
 
     python3 mend_generated_runtime.py Tarnwick_wrap.cxx
 """
@@ -101,6 +113,140 @@ MENDS.append((
     "\t      delete pseq;\n"
     "\t      throw;\n"
     "\t    }\n",
+))
+
+# The room of a script object for its owner, its view check and what it
+# borrows. Objects of another SWIG module sharing the type table lack it,
+# which their type's size tells.
+MENDS.append((
+    "the room of a script object",
+    """#ifdef SWIGPYTHON_BUILTIN
+  PyObject *dict;
+#endif
+} SwigPyObject;
+""",
+    """#ifdef SWIGPYTHON_BUILTIN
+  PyObject *dict;
+#endif
+  PyObject *tarnwick_owner;
+  const char *(*tarnwick_check)(PyObject *owner, void *ptr);
+  PyObject *tarnwick_held;
+} SwigPyObject;
+
+/* Destroying conversion: the object stops addressing what it owned. */
+#define TARNWICK_POINTER_DESTROY 0x100
+
+SWIGRUNTIMEINLINE SwigPyObject *
+tarnwick_extended(SwigPyObject *sobj) {
+  return sobj && Py_TYPE(sobj)->tp_basicsize >= (Py_ssize_t)sizeof(SwigPyObject) ? sobj : 0;
+}
+""",
+))
+
+MENDS.append((
+    "a new script object",
+    """    sobj->next = 0;
+#ifdef SWIGPYTHON_BUILTIN
+    sobj->dict = 0;
+#endif
+    if (own == SWIG_POINTER_OWN) {""",
+    """    sobj->next = 0;
+#ifdef SWIGPYTHON_BUILTIN
+    sobj->dict = 0;
+#endif
+    sobj->tarnwick_owner = 0;
+    sobj->tarnwick_check = 0;
+    sobj->tarnwick_held = 0;
+    if (own == SWIG_POINTER_OWN) {""",
+))
+
+MENDS.append((
+    "releasing what a script object holds",
+    """#ifdef SWIGPYTHON_BUILTIN
+  Py_XDECREF(sobj->dict);
+#endif
+  PyObject_DEL(v);""",
+    """#ifdef SWIGPYTHON_BUILTIN
+  Py_XDECREF(sobj->dict);
+#endif
+  Py_XDECREF(sobj->tarnwick_held);
+  Py_XDECREF(sobj->tarnwick_owner);
+  PyObject_DEL(v);""",
+))
+
+MENDS.append((
+    "converting a view or a destroyed object",
+    """  if (sobj) {
+    if (((flags & SWIG_POINTER_RELEASE) == SWIG_POINTER_RELEASE) && !sobj->own) {
+      res = SWIG_ERROR_RELEASE_NOT_OWNED;
+    } else {
+      if (own)
+        *own = *own | sobj->own;
+      if (flags & SWIG_POINTER_DISOWN) {
+        sobj->own = 0;
+      }""",
+    """  if (sobj) {
+    SwigPyObject *ext = tarnwick_extended(sobj);
+    if (ext && ext->tarnwick_check) {
+      const char *gone = ext->tarnwick_check(ext->tarnwick_owner, sobj->ptr);
+      if (gone) {
+        PyErr_SetString(PyExc_ValueError, gone);
+        tarnwick_error_kept = 1;
+        if (ptr) *ptr = 0;
+        return SWIG_ERROR;
+      }
+    }
+    if (((flags & SWIG_POINTER_RELEASE) == SWIG_POINTER_RELEASE) && !sobj->own) {
+      res = SWIG_ERROR_RELEASE_NOT_OWNED;
+    } else {
+      if (own)
+        *own = *own | sobj->own;
+      if ((flags & TARNWICK_POINTER_DESTROY) && (sobj->own & SWIG_POINTER_OWN)) {
+        sobj->ptr = 0;
+        if (ext) Py_CLEAR(ext->tarnwick_held);
+      }
+      if (flags & SWIG_POINTER_DISOWN) {
+        sobj->own = 0;
+      }""",
+))
+
+# A view's error, once raised by the conversion, is what the script sees:
+# the wrapper's own message for the failed argument would hide it.
+MENDS.append((
+    "keeping a view's error (type errors)",
+    """SWIGRUNTIME void
+SWIG_Python_RaiseOrModifyTypeError(const char *message)
+{
+""",
+    """static int tarnwick_error_kept = 0;
+
+SWIGRUNTIME void
+SWIG_Python_RaiseOrModifyTypeError(const char *message)
+{
+  if (tarnwick_error_kept) {
+    tarnwick_error_kept = 0;
+    if (PyErr_Occurred()) return;
+  }
+""",
+))
+
+MENDS.append((
+    "keeping a view's error (other errors)",
+    """SWIG_Python_SetErrorMsg(PyObject *errtype, const char *msg) {
+  SWIG_PYTHON_THREAD_BEGIN_BLOCK;
+  PyErr_SetString(errtype, msg);
+""",
+    """SWIG_Python_SetErrorMsg(PyObject *errtype, const char *msg) {
+  SWIG_PYTHON_THREAD_BEGIN_BLOCK;
+  if (tarnwick_error_kept) {
+    tarnwick_error_kept = 0;
+    if (PyErr_Occurred()) {
+      SWIG_PYTHON_THREAD_END_BLOCK;
+      return;
+    }
+  }
+  PyErr_SetString(errtype, msg);
+""",
 ))
 
 

@@ -36,6 +36,14 @@
 %immutable CK_MECHANISM_INFO::ulMaxKeySize;
 %immutable CK_MECHANISM_INFO::flags;
 
+// A nested version is a view into its record: it keeps the record alive and
+// fails once the record was destroyed.
+%typemap(out, noblock=1, fragment="tarnwick_views") CK_VERSION *cryptokiVersion, CK_VERSION *libraryVersion,
+                                                    CK_VERSION *hardwareVersion, CK_VERSION *firmwareVersion {
+  $result = SWIG_NewPointerObj(SWIG_as_voidptr($1), $descriptor, 0);
+  tarnwick_binding::make_view($result, $self, arg1, tarnwick_binding::record_view_gone);
+}
+
 // Fixed-width text fields are read through the text methods only.
 %ignore CK_SLOT_INFO::slotDescription;
 %ignore CK_SLOT_INFO::manufacturerID;

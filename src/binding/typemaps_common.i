@@ -30,15 +30,23 @@ constexpr bool takes_absent_object(const char *symbol) {
          (ends_with(symbol, "_set") && !ends_with(symbol, "_cb_set"));
 }
 
+// The conversion flag of a destructor's object.
+constexpr int destroying(const char *symbol) { return starts_with(symbol, "delete_") ? TARNWICK_POINTER_DESTROY : 0; }
+
 }  // namespace tarnwick_binding
 %}
 
 // The object of every method. A destructor given a view (an object it does
 // not own, such as a nested version record or a list element) must not
 // release memory that belongs to another object: it then releases nothing.
-%typemap(in, noblock=1) SWIGTYPE *self (void *argp = 0, int res = 0, int own = 0),
-                        SWIGTYPE const *self (void *argp = 0, int res = 0, int own = 0) {
-  res = SWIG_Python_ConvertPtrAndOwn($input, &argp, $descriptor, $disown | %convertptr_flags, &own);
+// A destructor that releases the object also clears the script object's
+// address, so that a later use meets the null-object error below instead of
+// released memory.
+%typemap(in, noblock=1) SWIGTYPE *self (void *argp = 0, int res = 0, int own = 0, bool given = false),
+                        SWIGTYPE const *self (void *argp = 0, int res = 0, int own = 0, bool given = false) {
+  given = $input != Py_None;
+  res = SWIG_Python_ConvertPtrAndOwn($input, &argp, $descriptor,
+                                     $disown | %convertptr_flags | tarnwick_binding::destroying("$symname"), &own);
   if (!SWIG_IsOK(res)) {
     %argument_fail(res, "$type", $symname, $argnum);
   }
@@ -47,9 +55,11 @@ constexpr bool takes_absent_object(const char *symbol) {
 }
 
 // None as the object of a method, getter or setter would reach the native
-// code as a null object.
+// code as a null object, and so would an object that was destroyed (only a
+// destructor lets that pass, as a no-op).
 %typemap(check) SWIGTYPE *self, SWIGTYPE const *self %{
-  if (!$1 && !tarnwick_binding::takes_absent_object("$symname")) {
+  if (!$1 && (!tarnwick_binding::takes_absent_object("$symname") ||
+              (given$argnum && !tarnwick_binding::starts_with("$symname", "delete_")))) {
     SWIG_exception_fail(SWIG_ValueError, "invalid null reference " "in method '" "$symname" "', argument " "$argnum" " of type '" "$1_type" "'");
   }
 %}
@@ -62,10 +72,10 @@ constexpr bool takes_absent_object(const char *symbol) {
 %}
 
 // Load's result: -1, -4 or a provider code by the rule above. A wide code
-// had to pass through the signed result; below the 32-bit range it can only
-// be one of those, so it is made whole again.
+// cannot pass whole through the signed result (~0 would read as -1), so the
+// binding keeps it aside.
 %typemap(out) long Load %{
-  $result = $1 < -2147483647L - 1 ? PyLong_FromUnsignedLong(static_cast<unsigned long>($1)) : PyLong_FromLong($1);
+  $result = arg1->wide_load_code() ? PyLong_FromUnsignedLong(arg1->wide_load_code()) : PyLong_FromLong($1);
 %}
 
 // No C++ exception may leave a wrapper: running out of memory raises
@@ -120,3 +130,72 @@ SWIGINTERN PyObject *tarnwick_init_shadow_instance(PyObject *args) {
     $action
   }
 }
+
+// Views: script objects that address memory another object owns (a list
+// element, a record nested in a record, a box seen as another type). A view
+// keeps the object it lives in alive, and every conversion of the view first
+// asks its check whether that memory is still there; the check names what
+// happened when it is not.
+%fragment("tarnwick_views", "header") %{
+#include <cstdint>
+#include <vector>
+
+namespace tarnwick_binding {
+
+typedef const char *(*view_check)(PyObject *owner, void *ptr);
+
+// The script object of obj's chain that addresses ptr.
+inline SwigPyObject *swig_object_at(PyObject *obj, const void *ptr) {
+  for (SwigPyObject *s = obj ? SWIG_Python_GetSwigThis(obj) : 0; s; s = reinterpret_cast<SwigPyObject *>(s->next)) {
+    if (s->ptr == ptr) return s;
+  }
+  return 0;
+}
+
+// Makes result, a new view of memory inside the native object that
+// owner_obj addresses at owner_ptr, live in that object. A view of a view
+// lives in the first view's owner, under its check.
+inline void make_view(PyObject *result, PyObject *owner_obj, const void *owner_ptr, view_check check) {
+  SwigPyObject *view = tarnwick_extended(result ? SWIG_Python_GetSwigThis(result) : 0);
+  SwigPyObject *owner = tarnwick_extended(swig_object_at(owner_obj, owner_ptr));
+  if (!view || !owner || view->tarnwick_owner) return;
+  PyObject *keeper = reinterpret_cast<PyObject *>(owner);
+  if (owner->tarnwick_check) {
+    keeper = owner->tarnwick_owner;
+    check = owner->tarnwick_check;
+  }
+  Py_INCREF(keeper);
+  view->tarnwick_owner = keeper;
+  view->tarnwick_check = check;
+}
+
+inline bool owner_destroyed(PyObject *owner) { return !reinterpret_cast<SwigPyObject *>(owner)->ptr; }
+
+inline const char *record_view_gone(PyObject *owner, void *) {
+  return owner_destroyed(owner) ? "nested record: the record it belongs to was destroyed" : 0;
+}
+
+inline const char *box_view_gone(PyObject *owner, void *) {
+  return owner_destroyed(owner) ? "box view: the box it addresses was destroyed" : 0;
+}
+
+// An element view is usable while its address is an element of its list's
+// current storage.
+template <class T>
+const char *element_view_gone(PyObject *owner, void *ptr) {
+  const std::vector<T> *list = static_cast<const std::vector<T> *>(reinterpret_cast<SwigPyObject *>(owner)->ptr);
+  if (!list) return "ckattrlist element: its list was destroyed";
+  // As integers: the address may belong to storage that no longer exists.
+  const std::uintptr_t p = reinterpret_cast<std::uintptr_t>(ptr);
+  const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(list->data());
+  if (first && p >= first && (p - first) % sizeof(T) == 0) {
+    const std::size_t index = static_cast<std::size_t>((p - first) / sizeof(T));
+    if (index < list->size()) return 0;
+    if (index < list->capacity()) return "ckattrlist element: it was removed from its list";
+  }
+  return "ckattrlist element: its list moved its storage (it grew or was reassigned), so the element is no longer at this address";
+}
+
+}  // namespace tarnwick_binding
+%}
+%fragment("tarnwick_views");

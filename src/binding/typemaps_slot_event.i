@@ -17,12 +17,13 @@
     $1 = &value;
   }
 }
-%typemap(argout) unsigned long *pSlot {
+%typemap(argout, fragment="tarnwick_views") unsigned long *pSlot {
   PyObject *slot;
   if (kind$argnum == 2) {
     slot = SWIG_From_unsigned_SS_long(value$argnum);
   } else if (kind$argnum == 1) {
     slot = SWIG_NewPointerObj(address$argnum, $descriptor(unsigned long *), 0);
+    tarnwick_binding::make_view(slot, $input, address$argnum, tarnwick_binding::box_view_gone);
   } else {
     Py_INCREF(Py_None);
     slot = Py_None;

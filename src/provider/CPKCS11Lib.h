@@ -120,6 +120,10 @@ class CPKCS11Lib {
   CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, vector<unsigned char> &RandomData);
 
 #ifndef SWIG
+  // The provider code of the last Load when it is wider than 32 bits, else
+  // 0: Load's long result cannot tell such codes from -1 and -4.
+  CK_RV wide_load_code() const { return m_wideLoadCode; }
+
  private:
   // The companion module's calls reach the binding through this.
   friend struct tarnwick::LibraryAccess;
@@ -132,12 +136,15 @@ class CPKCS11Lib {
   // Load's steps, with the C_Initialize flags and reserved pointer given.
   long bind(const char *szLib, CK_FLAGS flags, CK_VOID_PTR pReserved);
   void release_library();
+  // Load's result for a provider code, keeping a wide one whole.
+  long load_failure(CK_RV rv);
 
   tarnwick::loader::LibraryHandle hLibrary;
   CK_FUNCTION_LIST *pFunctionList;
   // Shared by the objects that Duplicate links; Unload on any of them clears
   // it, so that the others stop calling into the released library.
   std::shared_ptr<bool> m_bindingAlive;
+  CK_RV m_wideLoadCode = 0;
 #endif
 };
 

@@ -19,12 +19,18 @@ void CPKCS11Lib::release_library() {
   hLibrary = nullptr;
 }
 
+long CPKCS11Lib::load_failure(CK_RV rv) {
+  if (rv > 0xFFFFFFFFUL) m_wideLoadCode = rv;
+  return tarnwick::rv_as_signed(rv);
+}
+
 long CPKCS11Lib::Load(const char *szLib) { return bind(szLib, CKF_OS_LOCKING_OK, nullptr); }
 
 long CPKCS11Lib::bind(const char *szLib, CK_FLAGS flags, CK_VOID_PTR pReserved) {
   // A library bound before is forgotten, not released: other objects may
   // still use it through Duplicate.
   hLibrary = nullptr;
+  m_wideLoadCode = 0;
   hLibrary = tarnwick::loader::load_library(szLib);
   if (!hLibrary) {
     tarnwick::loader::print_last_error("LoadLibrary()");
@@ -45,12 +51,12 @@ long CPKCS11Lib::bind(const char *szLib, CK_FLAGS flags, CK_VOID_PTR pReserved) 
     release_library();
     pFunctionList = nullptr;
     // A provider that reports success without a list has still failed.
-    return rv != CKR_OK ? tarnwick::rv_as_signed(rv) : tarnwick::rv_as_signed(CKR_FUNCTION_FAILED);
+    return rv != CKR_OK ? load_failure(rv) : tarnwick::rv_as_signed(CKR_FUNCTION_FAILED);
   }
 
   rv = tarnwick::initialize_provider(pFunctionList, flags, pReserved);
   if (rv == CKR_OK || rv == CKR_CRYPTOKI_ALREADY_INITIALIZED) return 0;
-  return tarnwick::rv_as_signed(rv);
+  return load_failure(rv);
 }
 
 bool CPKCS11Lib::Unload() {

@@ -9,3 +9,4 @@
     SWIG_exception_fail(SWIG_ValueError, "invalid null reference " "in method '" "$symname" "', argument " "$argnum" " of type '" "$1_type" "'");
   }
 %}
+%fragment("tarnwick_views");
