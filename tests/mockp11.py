@@ -12,13 +12,13 @@ here for the tests of the provider itself.
 """
 
 import ctypes
-import fcntl
 import json
 import os
 import subprocess
 from collections import namedtuple
 from pathlib import Path
 
+from platform_support import LIBRARY_SUFFIX, WINDOWS
 from pkcs11_layouts import (  # noqa: F401  (re-exported)
     CK_ATTRIBUTE,
     CK_C_INITIALIZE_ARGS,
@@ -58,12 +58,21 @@ class CK_FUNCTION_LIST(ctypes.Structure):
 
 ProviderPaths = namedtuple("ProviderPaths", "mock noexport listfail nulllist")
 
-_LIBRARIES = ProviderPaths(
-    mock="libtarnwick_mock.so",
-    noexport="libtarnwick_noexport.so",
-    listfail="libtarnwick_listfail.so",
-    nulllist="libtarnwick_nulllist.so",
-)
+_LIBRARIES = ProviderPaths(*(
+    f"libtarnwick_{name}{LIBRARY_SUFFIX}" for name in ProviderPaths._fields))
+
+
+def _lock_exclusively(lock):
+    if WINDOWS:
+        import msvcrt
+        while True:
+            try:
+                msvcrt.locking(lock.fileno(), msvcrt.LK_LOCK, 1)  # gives up after 10 s
+                return
+            except OSError:
+                continue
+    import fcntl
+    fcntl.flock(lock, fcntl.LOCK_EX)
 
 
 def _newest_source_time():
@@ -91,7 +100,7 @@ def build_test_providers():
     BUILD_DIR.mkdir(parents=True, exist_ok=True)
     # Parallel test workers may start at once; one builds, the others wait.
     with open(BUILD_DIR / ".build-lock", "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
+        _lock_exclusively(lock)
         if not _up_to_date(paths):
             if not (BUILD_DIR / "CMakeCache.txt").exists():
                 subprocess.run(
@@ -100,7 +109,9 @@ def build_test_providers():
                     check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                 )
             subprocess.run(
-                ["cmake", "--build", str(BUILD_DIR), "--parallel", str(os.cpu_count() or 2)],
+                # --config picks the build type where the generator holds several (Visual Studio).
+                ["cmake", "--build", str(BUILD_DIR), "--config", "RelWithDebInfo",
+                 "--parallel", str(os.cpu_count() or 2)],
                 check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
             )
             for p in paths:

@@ -6,13 +6,13 @@ for attributes, byte lists and records.
 """
 
 import ctypes
-import os
 
 import pytest
 
 import _Tarnwick as tw
 import Tarnwick as T  # registers the classes, so flat calls see proxies with destructors
 from pkcs11_layouts import CK_ATTRIBUTE, CK_MECHANISM, CK_UNAVAILABLE_INFORMATION, ULONG_MAX, ULONG_SIZE
+from platform_support import rss_bytes
 
 __all__ = [
     "tw", "T", "ULONG", "ATTR_SIZE", "MECH_SIZE", "UNAVAILABLE", "ULONG_MAX",
@@ -98,11 +98,6 @@ def record_pointers(image):
     count = len(image) // ATTR_SIZE
     records = (CK_ATTRIBUTE * count).from_buffer_copy(bytes(image[: count * ATTR_SIZE]))
     return [r.pValue for r in records]
-
-
-def rss_bytes():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
 def assert_memory_stays_flat(round_, mock_provider, warm_up):

@@ -7,6 +7,7 @@ import pytest
 
 import Tarnwick
 from pkcs11_layouts import CK_ATTRIBUTE, ULONG_MAX, ULONG_SIZE as ULONG
+from platform_support import can_measure_memory, rss_bytes
 
 LONG_MIN, LONG_MAX = -(2 ** (8 * ctypes.sizeof(ctypes.c_long) - 1)), 2 ** (8 * ctypes.sizeof(ctypes.c_long) - 1) - 1
 
@@ -270,12 +271,7 @@ def test_copies_of_an_image_outlive_the_original(tw, copy):
     assert decode(duplicate) == expected
 
 
-def rss_bytes():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
-
-
-@pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs /proc")
+@pytest.mark.skipif(not can_measure_memory(), reason="cannot read the resident size")
 def test_repeated_set_list_keeps_memory_flat(tw):
     items = Tarnwick.ckattrlist([new(CKA_VALUE, b"v" * 4096), new(CKA_LABEL, b"label")])
     a = new()

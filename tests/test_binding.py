@@ -1,7 +1,6 @@
 """CPKCS11Lib's binding to a provider library (Load, Unload, Duplicate, the
 diagnostic line) and the object protocol the proxy layer builds on."""
 import ctypes
-import os
 import shutil
 import sys
 from pathlib import Path
@@ -11,24 +10,19 @@ import pytest
 import _Tarnwick as tw
 from isolated import run_isolated
 from lib_fixtures import *  # noqa: F401,F403
+from platform_support import (
+    ERROR_BAD_EXE_FORMAT, LIBRARY_SUFFIX, WINDOWS, ansi_name, diagnostic, is_mapped, load_failure,
+    missing_export, printed,
+)
 
 CKR_GENERAL_ERROR = 5
 CKR_FUNCTION_FAILED = 6
 CKR_CRYPTOKI_NOT_INITIALIZED = 400
 
 
-def dlopen_error(path):
-    """The loader's own text for a library that cannot be opened."""
-    with pytest.raises(OSError) as failure:
-        ctypes.CDLL(path)
-    return str(failure.value)
-
-
-def is_mapped(path):
-    maps = Path("/proc/self/maps")
-    if not maps.exists():
-        pytest.skip("needs /proc/self/maps to see which libraries are mapped")
-    return os.path.realpath(path) in maps.read_text()
+def load_line(path):
+    """The diagnostic line of a Load that cannot load `path`."""
+    return diagnostic("LoadLibrary()", *load_failure(path))
 
 
 @pytest.fixture
@@ -44,11 +38,22 @@ def private_copy(tmp_path):
 
 # -- Load: failure paths and the diagnostic line ------------------------------
 
-@pytest.mark.parametrize("name", ["missing.so", "n\u00f6-such-provider.so"], ids=["ascii", "non-ascii"])
+@pytest.mark.parametrize("name", ["missing", "n\u00f6-such-provider"], ids=["ascii", "non-ascii"])
 def test_load_of_a_missing_file_returns_minus_1_and_prints_the_loader_text(lib, tmp_path, capfd, name):
-    path = str(tmp_path / name)
+    path = str(tmp_path / (name + LIBRARY_SUFFIX))
     assert tw.CPKCS11Lib_Load(lib, path) == -1
-    assert capfd.readouterr().out == f"LoadLibrary() failed with error 126: {dlopen_error(path)}\n\n"
+    assert printed(capfd.readouterr().out) == printed(load_line(path))
+    assert load_failure(path)[0] == 126
+    assert fields(lib) == (0, 0)
+
+
+def test_load_of_a_file_that_is_no_library_returns_minus_1_and_prints_the_loader_text(lib, tmp_path, capfd):
+    path = tmp_path / ("text" + LIBRARY_SUFFIX)
+    path.write_text("not a library\n")
+    assert tw.CPKCS11Lib_Load(lib, str(path)) == -1
+    assert printed(capfd.readouterr().out) == printed(load_line(str(path)))
+    # The loader layer reports 126 for any failed dlopen; Windows has a code of its own.
+    assert load_failure(str(path))[0] == (ERROR_BAD_EXE_FORMAT if WINDOWS else 126)
     assert fields(lib) == (0, 0)
 
 
@@ -56,7 +61,7 @@ def test_load_of_a_missing_file_returns_minus_1_and_prints_the_loader_text(lib, 
 def test_load_without_a_path_fails_like_a_missing_file(lib, mock_provider, capfd, path):
     # The main program is never taken for the provider.
     assert tw.CPKCS11Lib_Load(lib, path) == -1
-    out = capfd.readouterr().out
+    out = printed(capfd.readouterr().out)
     assert out.startswith("LoadLibrary() failed with error 126: ") and out.endswith("\n\n")
     assert fields(lib) == (0, 0)
     assert mock_provider.calls() == []
@@ -65,8 +70,8 @@ def test_load_without_a_path_fails_like_a_missing_file(lib, mock_provider, capfd
 def test_load_of_a_library_without_the_export_returns_minus_4_and_releases_it(lib, provider_paths, private_copy, capfd):
     path = private_copy(provider_paths.noexport)
     assert tw.CPKCS11Lib_Load(lib, path) == -4
-    assert capfd.readouterr().out == (
-        f"GetProcAddress() failed with error 127: {path}: undefined symbol: C_GetFunctionList\n\n")
+    assert printed(capfd.readouterr().out) == printed(
+        diagnostic("GetProcAddress()", *missing_export(path, "C_GetFunctionList")))
     assert fields(lib) == (0, 0)
     assert not is_mapped(path)
 
@@ -145,9 +150,13 @@ def test_a_failed_load_on_a_bound_object_leaves_the_list_only(bound, mock_provid
 
 
 def test_a_non_ascii_path_reaches_the_loader_as_utf8(lib, mock_provider, provider_paths, tmp_path):
-    link = tmp_path / "pr\u00f6vider.so"
-    link.symlink_to(provider_paths.mock)
-    assert tw.CPKCS11Lib_Load(lib, str(link)) == 0
+    name = "pr\u00f6vider" + LIBRARY_SUFFIX
+    link = tmp_path / ansi_name(name)
+    if WINDOWS:
+        shutil.copy(provider_paths.mock, link)  # symbolic links need a privilege there
+    else:
+        link.symlink_to(provider_paths.mock)
+    assert tw.CPKCS11Lib_Load(lib, str(tmp_path / name)) == 0
     assert mock_provider.is_initialised
     assert tw.CPKCS11Lib_Unload(lib) is True
 
@@ -158,7 +167,7 @@ def test_load_takes_a_char_pointer_object_as_the_path(lib, made, tmp_path, capfd
     assert repr(path).startswith("<Swig Object of type 'char *' at ")
     tw.memmove(box, "zz")  # "zz" and its terminator fit in the box
     assert tw.CPKCS11Lib_Load(lib, path) == -1
-    assert capfd.readouterr().out == f"LoadLibrary() failed with error 126: {dlopen_error('zz')}\n\n"
+    assert printed(capfd.readouterr().out) == printed(load_line("zz"))
 
 
 # -- Unload and destruction ---------------------------------------------------

@@ -1,9 +1,12 @@
 // Compile-time checks of the record layouts that providers read and write.
 //
-// Two layouts are pinned: the 32-bit Windows one (1-byte packing, 32-bit
-// CK_ULONG and pointers), checked by compiling for a 32-bit target with the
-// Windows packing, and the LP64 one of 64-bit Linux. Any other platform keeps
-// whatever its compiler gives the standard's declarations.
+// Three layouts are pinned, each keyed on the target itself, so that a build
+// whose records lost their packing fails here instead of passing unchecked:
+// 32-bit Windows (1-byte packing, 4-byte CK_ULONG and pointers; also checked
+// on Linux by compiling for a 32-bit target with TARNWICK_FORCE_WIN_PACKING),
+// 64-bit Windows (LLP64: 1-byte packing, 4-byte CK_ULONG, 8-byte pointers) and
+// 64-bit Linux (LP64: natural alignment, 8-byte CK_ULONG and pointers). Any
+// other platform keeps whatever its compiler gives the standard's declarations.
 #ifndef TARNWICK_PKCS11_LAYOUT_CHECKS_H
 #define TARNWICK_PKCS11_LAYOUT_CHECKS_H
 
@@ -23,7 +26,8 @@ TARNWICK_CHECK_SIZE(CK_DATE, 8);
 TARNWICK_CHECK_AT(CK_DATE, month, 4);
 TARNWICK_CHECK_AT(CK_DATE, day, 6);
 
-#if defined(TARNWICK_PKCS11_PACKED) && !defined(_WIN64) && (__SIZEOF_POINTER__ == 4 || defined(_M_IX86))
+#if (defined(_WIN32) && !defined(_WIN64)) || \
+    (defined(TARNWICK_FORCE_WIN_PACKING) && __SIZEOF_POINTER__ == 4)
 
 // 32-bit Windows: every record packed, 4-byte CK_ULONG and pointers.
 static_assert(sizeof(CK_ULONG) == 4 && sizeof(void *) == 4, "32-bit target");
@@ -79,6 +83,59 @@ TARNWICK_CHECK_AT(CK_FUNCTION_LIST, C_Login, 2 + 4 * 18);
 TARNWICK_CHECK_AT(CK_FUNCTION_LIST, C_EncryptInit, 2 + 4 * 29);
 TARNWICK_CHECK_AT(CK_FUNCTION_LIST, C_GenerateKey, 2 + 4 * 58);
 TARNWICK_CHECK_AT(CK_FUNCTION_LIST, C_WaitForSlotEvent, 2 + 4 * 67);
+
+#elif defined(_WIN64)
+
+// 64-bit Windows (LLP64): every record packed, 4-byte CK_ULONG, 8-byte pointers.
+static_assert(sizeof(CK_ULONG) == 4 && sizeof(void *) == 8, "LLP64 target");
+TARNWICK_CHECK_SIZE(CK_INFO, 72);
+TARNWICK_CHECK_AT(CK_INFO, flags, 34);
+TARNWICK_CHECK_AT(CK_INFO, libraryVersion, 70);
+TARNWICK_CHECK_SIZE(CK_SLOT_INFO, 104);
+TARNWICK_CHECK_AT(CK_SLOT_INFO, flags, 96);
+TARNWICK_CHECK_AT(CK_SLOT_INFO, firmwareVersion, 102);
+TARNWICK_CHECK_SIZE(CK_TOKEN_INFO, 160);
+TARNWICK_CHECK_AT(CK_TOKEN_INFO, ulMaxSessionCount, 100);
+TARNWICK_CHECK_AT(CK_TOKEN_INFO, ulFreePrivateMemory, 136);
+TARNWICK_CHECK_AT(CK_TOKEN_INFO, utcTime, 144);
+TARNWICK_CHECK_SIZE(CK_SESSION_INFO, 16);
+TARNWICK_CHECK_SIZE(CK_MECHANISM_INFO, 12);
+TARNWICK_CHECK_SIZE(CK_ATTRIBUTE, 16);
+TARNWICK_CHECK_AT(CK_ATTRIBUTE, pValue, 4);
+TARNWICK_CHECK_AT(CK_ATTRIBUTE, ulValueLen, 12);
+TARNWICK_CHECK_SIZE(CK_MECHANISM, 16);
+TARNWICK_CHECK_AT(CK_MECHANISM, pParameter, 4);
+TARNWICK_CHECK_AT(CK_MECHANISM, ulParameterLen, 12);
+TARNWICK_CHECK_SIZE(CK_GCM_PARAMS, 32);
+TARNWICK_CHECK_AT(CK_GCM_PARAMS, ulIvLen, 8);
+TARNWICK_CHECK_AT(CK_GCM_PARAMS, pAAD, 16);
+TARNWICK_CHECK_AT(CK_GCM_PARAMS, ulAADLen, 24);
+TARNWICK_CHECK_AT(CK_GCM_PARAMS, ulTagBits, 28);
+TARNWICK_CHECK_SIZE(CK_AES_CTR_PARAMS, 20);
+TARNWICK_CHECK_AT(CK_AES_CTR_PARAMS, cb, 4);
+TARNWICK_CHECK_SIZE(CK_RSA_PKCS_OAEP_PARAMS, 24);
+TARNWICK_CHECK_AT(CK_RSA_PKCS_OAEP_PARAMS, pSourceData, 12);
+TARNWICK_CHECK_AT(CK_RSA_PKCS_OAEP_PARAMS, ulSourceDataLen, 20);
+TARNWICK_CHECK_SIZE(CK_RSA_PKCS_PSS_PARAMS, 12);
+TARNWICK_CHECK_SIZE(CK_ECDH1_DERIVE_PARAMS, 28);
+TARNWICK_CHECK_AT(CK_ECDH1_DERIVE_PARAMS, pSharedData, 8);
+TARNWICK_CHECK_AT(CK_ECDH1_DERIVE_PARAMS, ulPublicDataLen, 16);
+TARNWICK_CHECK_AT(CK_ECDH1_DERIVE_PARAMS, pPublicData, 20);
+TARNWICK_CHECK_SIZE(CK_KEY_DERIVATION_STRING_DATA, 12);
+TARNWICK_CHECK_AT(CK_KEY_DERIVATION_STRING_DATA, ulLen, 8);
+TARNWICK_CHECK_SIZE(CK_EDDSA_PARAMS, 13);
+TARNWICK_CHECK_AT(CK_EDDSA_PARAMS, ulContextDataLen, 1);
+TARNWICK_CHECK_AT(CK_EDDSA_PARAMS, pContextData, 5);
+TARNWICK_CHECK_SIZE(CK_C_INITIALIZE_ARGS, 44);
+TARNWICK_CHECK_AT(CK_C_INITIALIZE_ARGS, flags, 32);
+TARNWICK_CHECK_AT(CK_C_INITIALIZE_ARGS, pReserved, 36);
+TARNWICK_CHECK_SIZE(CK_FUNCTION_LIST, 2 + 8 * 68);
+TARNWICK_CHECK_AT(CK_FUNCTION_LIST, C_Initialize, 2);
+TARNWICK_CHECK_AT(CK_FUNCTION_LIST, C_GetSlotList, 2 + 8 * 4);
+TARNWICK_CHECK_AT(CK_FUNCTION_LIST, C_Login, 2 + 8 * 18);
+TARNWICK_CHECK_AT(CK_FUNCTION_LIST, C_EncryptInit, 2 + 8 * 29);
+TARNWICK_CHECK_AT(CK_FUNCTION_LIST, C_GenerateKey, 2 + 8 * 58);
+TARNWICK_CHECK_AT(CK_FUNCTION_LIST, C_WaitForSlotEvent, 2 + 8 * 67);
 
 #elif !defined(TARNWICK_PKCS11_PACKED) && __SIZEOF_LONG__ == 8 && __SIZEOF_POINTER__ == 8
 

@@ -14,7 +14,14 @@ namespace loader {
 
 #ifdef _WIN32
 
-LibraryHandle load_library(const char *path) { return LoadLibraryA(path); }
+LibraryHandle load_library(const char *path) {
+  // As on every platform, no path finds no library.
+  if (path == nullptr || *path == '\0') {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  return LoadLibraryA(path);
+}
 
 void *find_symbol(LibraryHandle library, const char *name) {
   return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
