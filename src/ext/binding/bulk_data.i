@@ -42,3 +42,6 @@ PyObject *ckulonglist_list(std::vector< unsigned long > *list) {
   return result;
 }
 %}
+
+%typemap(pytype_out) PyObject *ckbytelist_bytes "bytes"
+%typemap(pytype_out) PyObject *ckulonglist_list "list[int]"
