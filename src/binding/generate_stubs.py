@@ -269,12 +269,15 @@ class Namer:
     def __init__(self, decls, module):
         self.decls = decls
         self.module = module
-        self.imports = {}  # module -> names
+        self.imports = set()  # modules whose classes are named
 
     def cls(self, c_name):
+        # Other modules' classes by qualified name: the same name may be a
+        # class of this module too (a subclass, say).
         sym, owner = self.decls.classes[c_name]
         if owner != self.module:
-            self.imports.setdefault(owner, set()).add(sym)
+            self.imports.add(owner)
+            return f"{owner}.{sym}"
         return sym
 
     def library(self, base):
@@ -368,13 +371,16 @@ class Namer:
         return "Any"
 
     def expand(self, text):
-        """A declared Python type: class names in it may belong to other modules."""
-        for word in set(re.findall(r"[A-Za-z_][A-Za-z_0-9]*", text)):
-            for c_name, (sym, owner) in self.decls.classes.items():
-                if sym == word:
-                    self.cls(c_name)
-                    break
-        return text
+        """A declared Python type, with the names of classes as seen from here."""
+        by_sym = {}
+        for c_name, (sym, owner) in self.decls.classes.items():
+            by_sym.setdefault(sym, c_name)
+
+        def qualify(match):
+            word = match.group(0)
+            return self.cls(by_sym[word]) if word in by_sym else word
+
+        return re.sub(r"(?<![\w.])[A-Za-z_]\w*", qualify, text)
 
 
 # ------------------------------------------------------------------ signatures
@@ -571,6 +577,12 @@ class ModuleStubs:
         for item in node.body:
             if isinstance(item, ast.FunctionDef):
                 methods[item.name] = item
+        bases = [ast.unparse(b) for b in node.bases if ast.unparse(b) != "object"]
+        for b in node.bases:
+            if isinstance(b, ast.Attribute) and isinstance(b.value, ast.Name):
+                self.proxy_namer.imports.add(b.value.id)
+        if bases:
+            lines = [f"class {node.name}({', '.join(bases)}):"]
         for item in node.body:
             if isinstance(item, ast.Assign) and len(item.targets) == 1 and isinstance(item.targets[0], ast.Name):
                 target = item.targets[0].id
@@ -598,6 +610,8 @@ class ModuleStubs:
             m = re.match(r"\s*def (__i(\w+)__)\(", line)
             if m and m.group(1) in IN_PLACE and f"__{m.group(2)}__" in overloaded:
                 lines[i] = line + "  # type: ignore[misc]"
+        if len(lines) == 1:
+            lines.append("    ...")
         return lines
 
     def proxy_property(self, target, call):
@@ -652,9 +666,11 @@ class ModuleStubs:
 
     def write(self, outdir):
         body = []
+        # Private classes only as the bases (mixins) of others.
+        bases = {ast.unparse(b) for n in self.tree.body if isinstance(n, ast.ClassDef) for b in n.bases}
         for node in self.tree.body:
             if isinstance(node, ast.ClassDef):
-                if node.name.startswith("_"):
+                if node.name.startswith("_") and node.name not in bases:
                     continue
                 body += [""] + self.proxy_class(node)
             elif isinstance(node, ast.FunctionDef) and not node.name.startswith("_"):
@@ -711,7 +727,7 @@ def write_stub(directory, namer, body, module):
     lines = list(HEADER)
     for other in sorted(namer.imports):
         if other != module:
-            lines.append(f"from {other} import {', '.join(sorted(namer.imports[other]))}")
+            lines.append(f"import {other}")
     lines += RAW_CLASS + body
     directory.mkdir(parents=True, exist_ok=True)
     (directory / "__init__.pyi").write_text("\n".join(lines) + "\n")
@@ -745,8 +761,7 @@ def main(argv):
         # The flat stubs were typed by per-module namers: gather their imports.
         for m in modules:
             if flat_module in m.flat_namers:
-                for owner, names in m.flat_namers[flat_module].imports.items():
-                    namer.imports.setdefault(owner, set()).update(names)
+                namer.imports.update(m.flat_namers[flat_module].imports)
         write_stub(outdir / f"{flat_module}-stubs", namer, body, flat_module)
     for text in sorted(set(warnings)):
         print(f"generate_stubs.py: warning: {text}", file=sys.stderr)

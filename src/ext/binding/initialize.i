@@ -38,6 +38,7 @@
 %typemap(typecheck, precedence=SWIG_TYPECHECK_STRING) const char *pReserved {
   $1 = $input == Py_None || PyUnicode_Check($input) || PyBytes_Check($input);
 }
+%typemap(pytype) const char *pReserved "str | bytes | None"
 
 %include "v240_initialize.h"
 
