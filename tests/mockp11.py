@@ -156,6 +156,7 @@ class MockProvider:
         "mock_leaves_handle_on_error": (None, []),
         "mock_writes_length_on_error": (None, [CK_ULONG]),
         "mock_leaves_length_on_error": (None, []),
+        "mock_writes_output_on_error": (None, [ctypes.c_ubyte]),
         "mock_find_reports": (None, [ctypes.c_void_p, CK_ULONG]),
         "mock_find_overreports_count": (None, [ctypes.c_ubyte]),
         "mock_output_is": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_void_p, CK_ULONG]),
@@ -292,6 +293,9 @@ class MockProvider:
 
     def leaves_length_on_error(self):
         self.lib.mock_leaves_length_on_error()
+
+    def writes_output_on_error(self, yes=True):
+        self.lib.mock_writes_output_on_error(1 if yes else 0)
 
     def find_reports(self, handles):
         array, n = _ulongs(handles)

@@ -11,6 +11,9 @@
 #include <new>
 #include <vector>
 
+#include "provider_calls.h"
+#include "scratch.h"
+
 namespace tarnwick_binding {
 
 // The bytes behind obj when it is an exact bytes, bytearray or plain byte
@@ -60,13 +63,32 @@ inline bool is_byte_buffer(PyObject *obj) {
 }
 
 // 1: out holds the bytes of obj; 0: obj is no such buffer (no exception
-// set); -1: the copy could not be allocated (MemoryError set).
-inline int byte_buffer(PyObject *obj, std::vector<unsigned char> &out) {
+// set); -1: the copy could not be allocated (MemoryError set). With scratch,
+// out (empty, without storage) gets its room from the scratch area, and the
+// caller gives it back with tarnwick::give_back_scratch.
+inline int byte_buffer(PyObject *obj, std::vector<unsigned char> &out, bool scratch) {
   ByteBuffer buffer;
   if (!find_byte_buffer(obj, buffer)) return 0;
   try {
     const unsigned char *first = reinterpret_cast<const unsigned char *>(buffer.data);
+    if (scratch) tarnwick::take_scratch(out, static_cast<std::size_t>(buffer.size));
     out.assign(first, first + buffer.size);
+  } catch (const std::bad_alloc &) {
+    PyErr_SetString(PyExc_MemoryError, "out of memory");
+    return -1;
+  } catch (const std::length_error &) {
+    PyErr_SetString(PyExc_MemoryError, "out of memory");
+    return -1;
+  }
+  return 1;
+}
+
+// A private copy of a script's byte list in scratch storage; -1 with
+// MemoryError set when it cannot be allocated.
+inline int scratch_copy(const std::vector<unsigned char> &list, std::vector<unsigned char> &out) {
+  try {
+    tarnwick::take_scratch(out, list.size());
+    out.assign(list.begin(), list.end());
   } catch (const std::bad_alloc &) {
     PyErr_SetString(PyExc_MemoryError, "out of memory");
     return -1;
@@ -80,9 +102,12 @@ inline int byte_buffer(PyObject *obj, std::vector<unsigned char> &out) {
 }  // namespace tarnwick_binding
 }
 
+// By value: the converted argument is the call's private copy, in scratch
+// storage, which the method takes over (tarnwick::ByteInput) or which is
+// wiped and given back here after the call.
 %define %tarnwick_bytes_by_value(Name...)
 %typemap(in, fragment="tarnwick_byte_buffer") std::vector< unsigned char > Name {
-  int fast = tarnwick_binding::byte_buffer($input, $1);
+  int fast = tarnwick_binding::byte_buffer($input, $1, true);
   if (fast < 0) SWIG_fail;
   if (fast == 0) {
     std::vector< unsigned char > *ptr = (std::vector< unsigned char > *)0;
@@ -90,16 +115,26 @@ inline int byte_buffer(PyObject *obj, std::vector<unsigned char> &out) {
     if (!SWIG_IsOK(res) || !ptr) {
       %argument_fail((ptr ? res : SWIG_TypeError), "$type", $symname, $argnum);
     }
-    $1 = *ptr;
-    if (SWIG_IsNewObj(res)) %delete(ptr);
+    if (SWIG_IsNewObj(res)) {
+      $1.swap(*ptr);
+      %delete(ptr);
+    } else if (tarnwick_binding::scratch_copy(*ptr, $1) < 0) {
+      SWIG_fail;
+    }
   }
+}
+%typemap(freearg, noblock=1) std::vector< unsigned char > Name {
+  tarnwick::give_back_scratch($1);
 }
 %enddef
 
-%define %tarnwick_bytes_by_const_ref(Name...)
+// By constant reference: a buffer is converted into a vector of ours (in
+// scratch storage when SCRATCH), a byte list is used as it is, and a
+// sequence is converted into a new list.
+%define %tarnwick_bytes_const_ref_in(SCRATCH, Name...)
 %typemap(in, fragment="tarnwick_byte_buffer") std::vector< unsigned char > const &Name
     (int res = SWIG_OLDOBJ, std::vector< unsigned char > bytes) {
-  int fast = tarnwick_binding::byte_buffer($input, bytes);
+  int fast = tarnwick_binding::byte_buffer($input, bytes, SCRATCH);
   if (fast < 0) SWIG_fail;
   if (fast > 0) {
     $1 = &bytes;
@@ -111,18 +146,42 @@ inline int byte_buffer(PyObject *obj, std::vector<unsigned char> &out) {
     $1 = ptr;
   }
 }
-%typemap(freearg, noblock=1) std::vector< unsigned char > const &Name {
-  if (SWIG_IsNewObj(res$argnum)) %delete($1);
-}
 %typemap(typecheck, precedence=SWIG_TYPECHECK_VECTOR, fragment="tarnwick_byte_buffer") std::vector< unsigned char > const &Name {
   $1 = tarnwick_binding::is_byte_buffer($input) ||
        SWIG_CheckState(swig::asptr($input, (std::vector< unsigned char > **)(0)));
 }
 %enddef
 
-// Inside ckbytelist (the copy constructor and slice assignment): named, so
-// that they win over the typemaps the class declares for itself.
-%tarnwick_bytes_by_const_ref(other)
+// The copies are wiped after the call: the scratch storage is given back,
+// a converted sequence released.
+%define %tarnwick_bytes_by_const_ref(Name...)
+%tarnwick_bytes_const_ref_in(true, Name)
+%typemap(freearg, noblock=1) std::vector< unsigned char > const &Name {
+  tarnwick::give_back_scratch(bytes$argnum);
+  if (SWIG_IsNewObj(res$argnum)) {
+    tarnwick::wipe_secret(*$1);
+    %delete($1);
+  }
+}
+%enddef
+
+// The copy constructor: a buffer or sequence is converted into a new vector
+// of exact size, which the new list takes over instead of copying it again.
+// (The class declares its copy constructor as taking "vector const &".)
+%tarnwick_bytes_const_ref_in(false, other)
+%typemap(freearg, noblock=1) std::vector< unsigned char > const &other {
+  if (SWIG_IsNewObj(res$argnum)) %delete($1);
+}
+%feature("action") std::vector< unsigned char >::vector(vector const &) %{
+  if (arg1 == &bytes1 || SWIG_IsNewObj(res1)) {
+    result = new std::vector< unsigned char >(std::move(*arg1));
+  } else {
+    result = new std::vector< unsigned char >(*arg1);
+  }
+%}
+
+// Inside ckbytelist (slice assignment): named, so that it wins over the
+// typemaps the class declares for itself.
 %tarnwick_bytes_by_const_ref(v)
 
 // Everywhere else, once the class has declared its own typemaps.

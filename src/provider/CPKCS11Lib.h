@@ -15,10 +15,17 @@
 // ("std::vector< unsigned char >"): SWIG prints an unqualified vector seen
 // through a using-directive that way, and the fully qualified one with its
 // allocator.
+//
+// Input bytes are a ByteInput in C++: the binding's private copy, taken
+// over rather than copied again. Scripts and the binding see them as the
+// by-value byte vectors they are.
 #ifdef SWIG
 using namespace std;
+#define ByteInput vector<unsigned char>
 #else
+#include "scratch.h"
 using std::vector;
+using tarnwick::ByteInput;
 namespace tarnwick {
 struct LibraryAccess;
 }
@@ -73,33 +80,33 @@ class CPKCS11Lib {
 
   // Encryption, decryption, digests, signatures (crypto_operations.cpp)
   CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism, CK_OBJECT_HANDLE hKey);
-  CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, vector<unsigned char> inData,
+  CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, ByteInput inData,
                   vector<unsigned char> &outEncryptedData);
-  CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, vector<unsigned char> inData,
+  CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, ByteInput inData,
                         vector<unsigned char> &outEncryptedData);
   CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, vector<unsigned char> &outEncryptedData);
   CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism, CK_OBJECT_HANDLE hKey);
-  CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, vector<unsigned char> inEncryptedData,
+  CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, ByteInput inEncryptedData,
                   vector<unsigned char> &outData);
-  CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, vector<unsigned char> inEncryptedData,
+  CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, ByteInput inEncryptedData,
                         vector<unsigned char> &outData);
   CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, vector<unsigned char> &outData);
   CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism);
-  CK_RV C_Digest(CK_SESSION_HANDLE hSession, vector<unsigned char> inData,
+  CK_RV C_Digest(CK_SESSION_HANDLE hSession, ByteInput inData,
                  vector<unsigned char> &outDigest);
-  CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, vector<unsigned char> inData);
+  CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, ByteInput inData);
   CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey);
   CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, vector<unsigned char> &outDigest);
   CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism, CK_OBJECT_HANDLE hKey);
-  CK_RV C_Sign(CK_SESSION_HANDLE hSession, vector<unsigned char> inData,
+  CK_RV C_Sign(CK_SESSION_HANDLE hSession, ByteInput inData,
                vector<unsigned char> &outSignature);
-  CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, vector<unsigned char> inData);
+  CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, ByteInput inData);
   CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, vector<unsigned char> &outSignature);
   CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism, CK_OBJECT_HANDLE hKey);
-  CK_RV C_Verify(CK_SESSION_HANDLE hSession, vector<unsigned char> inData,
-                 vector<unsigned char> inSignature);
-  CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, vector<unsigned char> inData);
-  CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, vector<unsigned char> inSignature);
+  CK_RV C_Verify(CK_SESSION_HANDLE hSession, ByteInput inData,
+                 ByteInput inSignature);
+  CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, ByteInput inData);
+  CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, ByteInput inSignature);
 
   // Keys and random numbers (keys_random.cpp)
   CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism,
@@ -112,11 +119,11 @@ class CPKCS11Lib {
                   CK_OBJECT_HANDLE hWrappingKey, CK_OBJECT_HANDLE hKey,
                   vector<unsigned char> &WrappedKey);
   CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism,
-                    CK_OBJECT_HANDLE hUnwrappingKey, vector<unsigned char> WrappedKey,
+                    CK_OBJECT_HANDLE hUnwrappingKey, ByteInput WrappedKey,
                     vector<CK_ATTRIBUTE_SMART> Template, CK_OBJECT_HANDLE &outhKey);
   CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism, CK_OBJECT_HANDLE hBaseKey,
                     vector<CK_ATTRIBUTE_SMART> Template, CK_OBJECT_HANDLE &outhKey);
-  CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, vector<unsigned char> Seed);
+  CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, ByteInput Seed);
   CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, vector<unsigned char> &RandomData);
 
 #ifndef SWIG

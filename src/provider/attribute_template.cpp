@@ -1,6 +1,7 @@
 #include "attribute_template.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -8,10 +9,11 @@
 
 namespace tarnwick {
 
-// What was sent for one record: its buffer, and for an attribute-list image
-// the nested records (which point into their own nodes' buffers).
+// What was sent for one record: its buffer (in the template's scratch
+// storage), and for an attribute-list image the nested records (which point
+// into their own nodes' buffers).
 struct AttributeTemplate::Node {
-  std::unique_ptr<CK_BYTE[]> buffer;
+  CK_BYTE *buffer = nullptr;
   CK_ULONG sent = 0;
   std::vector<std::unique_ptr<Node>> nested;  // empty unless the value is an image
   bool image = false;
@@ -46,23 +48,66 @@ bool is_followable_image(const CK_BYTE *value, size_t len) {
 // limit only keeps a pathological script from exhausting the stack.
 constexpr int kMaxCopiedDepth = 32;
 
-std::unique_ptr<AttributeTemplate::Node> build_node(CK_ATTRIBUTE_TYPE type, const CK_BYTE *value,
-                                                    size_t len, CK_ATTRIBUTE &record, int depth) {
+// Whether the build follows this value as an image and copies what its
+// records point to as well.
+bool follows(CK_ATTRIBUTE_TYPE type, const CK_BYTE *value, size_t len, int depth) {
+  return depth < kMaxCopiedDepth && may_hold_image(type) && is_followable_image(value, len);
+}
+
+// Every buffer starts at the alignment operator new would give it, since
+// providers may read numbers and records in place.
+constexpr size_t kBufferAlignment = alignof(std::max_align_t);
+size_t aligned(size_t n) { return (n + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment; }
+
+// The scratch bytes one value takes: its own copy and, for an image the
+// build follows, the copies of its nested values.
+size_t copied_size(CK_ATTRIBUTE_TYPE type, const CK_BYTE *value, size_t len, int depth) {
+  if (len == 0) return 0;
+  size_t total = aligned(len);
+  if (follows(type, value, len, depth)) {
+    for (size_t off = 0; off < len; off += sizeof(CK_ATTRIBUTE)) {
+      CK_ATTRIBUTE inner;
+      std::memcpy(&inner, value + off, sizeof inner);
+      total += copied_size(inner.type, static_cast<const CK_BYTE *>(inner.pValue), inner.ulValueLen, depth + 1);
+    }
+  }
+  return total;
+}
+
+size_t copied_size(const std::vector<CK_ATTRIBUTE_SMART> &attributes) {
+  size_t total = 0;
+  for (const CK_ATTRIBUTE_SMART &a : attributes) {
+    total += copied_size(a.GetType(), a.value().data(), a.value().size(), 0);
+  }
+  return total;
+}
+
+// Copies a value to the end of the scratch storage, whose room was sized by
+// copied_size, so that appending never moves the buffers handed out before.
+CK_BYTE *append_copy(std::vector<unsigned char> &values, const CK_BYTE *value, size_t len) {
+  const size_t at = values.size();
+  values.insert(values.end(), value, value + len);
+  values.resize(at + aligned(len));
+  return values.data() + at;
+}
+
+std::unique_ptr<AttributeTemplate::Node> build_node(std::vector<unsigned char> &values, CK_ATTRIBUTE_TYPE type,
+                                                    const CK_BYTE *value, size_t len, CK_ATTRIBUTE &record,
+                                                    int depth) {
   auto node = std::make_unique<AttributeTemplate::Node>();
   record.type = type;
   record.ulValueLen = static_cast<CK_ULONG>(len);
   record.pValue = nullptr;
   node->sent = static_cast<CK_ULONG>(len);
   if (len == 0) return node;
-  node->buffer.reset(new CK_BYTE[len]);
-  std::memcpy(node->buffer.get(), value, len);
-  record.pValue = node->buffer.get();
-  if (depth < kMaxCopiedDepth && may_hold_image(type) && is_followable_image(value, len)) {
+  node->buffer = append_copy(values, value, len);
+  record.pValue = node->buffer;
+  if (follows(type, value, len, depth)) {
     node->image = true;
-    CK_ATTRIBUTE *inner = reinterpret_cast<CK_ATTRIBUTE *>(node->buffer.get());
+    CK_ATTRIBUTE *inner = reinterpret_cast<CK_ATTRIBUTE *>(node->buffer);
     for (size_t i = 0; i < len / sizeof(CK_ATTRIBUTE); ++i) {
       CK_ATTRIBUTE original = inner[i];
-      node->nested.push_back(build_node(original.type, static_cast<const CK_BYTE *>(original.pValue),
+      node->nested.push_back(build_node(values, original.type, static_cast<const CK_BYTE *>(original.pValue),
                                         original.ulValueLen, inner[i], depth + 1));
     }
   }
@@ -76,9 +121,9 @@ std::unique_ptr<AttributeTemplate::Node> build_node(CK_ATTRIBUTE_TYPE type, cons
 std::vector<CK_BYTE> value_after_call(const AttributeTemplate::Node &node,
                                       const CK_ATTRIBUTE &record) {
   const CK_ULONG len = record.ulValueLen;
-  const bool readable = record.pValue == node.buffer.get() && node.buffer && len <= node.sent;
+  const bool readable = node.buffer && record.pValue == node.buffer && len <= node.sent;
   if (!readable) return std::vector<CK_BYTE>(len, 0);
-  const CK_BYTE *bytes = node.buffer.get();
+  const CK_BYTE *bytes = node.buffer;
   std::vector<CK_BYTE> value(bytes, bytes + len);
   if (!node.image) return value;
   const size_t n = len / sizeof(CK_ATTRIBUTE);
@@ -100,11 +145,11 @@ std::vector<CK_BYTE> value_after_call(const AttributeTemplate::Node &node,
 }  // namespace
 
 AttributeTemplate::AttributeTemplate(const std::vector<CK_ATTRIBUTE_SMART> &attributes)
-    : m_records(attributes.size()) {
+    : m_values(copied_size(attributes)), m_records(attributes.size()) {
   m_nodes.reserve(attributes.size());
   for (size_t i = 0; i < attributes.size(); ++i) {
     const std::vector<CK_BYTE> &v = attributes[i].value();
-    m_nodes.push_back(build_node(attributes[i].GetType(), v.data(), v.size(), m_records[i], 0));
+    m_nodes.push_back(build_node(m_values.bytes(), attributes[i].GetType(), v.data(), v.size(), m_records[i], 0));
   }
 }
 

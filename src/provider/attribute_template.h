@@ -9,13 +9,15 @@
 
 #include "ck_attribute_smart.h"
 #include "pkcs11_types.h"
+#include "scratch.h"
 
 namespace tarnwick {
 
 class AttributeTemplate {
  public:
   // Build: copies every value, nested attribute-list images included, into
-  // buffers owned by this object. An empty list gives a null array.
+  // buffers owned by this object, all in one piece of scratch storage that
+  // is wiped when the object goes. An empty list gives a null array.
   explicit AttributeTemplate(const std::vector<CK_ATTRIBUTE_SMART> &attributes);
   // Release: exactly once, whatever the provider answered.
   ~AttributeTemplate();
@@ -32,6 +34,7 @@ class AttributeTemplate {
   struct Node;
 
  private:
+  ScratchBytes m_values;  // every buffer the records point to
   std::vector<CK_ATTRIBUTE> m_records;
   std::vector<std::unique_ptr<Node>> m_nodes;  // one per record
 };

@@ -3,6 +3,9 @@
 #include "output_rules.h"
 #include "pkcs11_constants.h"
 #include "provider_calls.h"
+#include "scratch.h"
+
+using tarnwick::ByteInput;
 
 namespace {
 
@@ -11,27 +14,25 @@ using DataEntry = CK_RV (*)(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PT
 using FinalEntry = CK_RV (*)(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR);
 using InputEntry = CK_RV (*)(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG);
 
-CK_ULONG length_of(const std::vector<unsigned char> &v) { return static_cast<CK_ULONG>(v.size()); }
-
-// Inputs arrive by value: they are private copies already, so the same list
-// may serve as input and output list. Empty input is refused before the
-// provider is called.
+// Inputs arrive as private copies (ByteInput), so the same list may serve as
+// input and output list. Empty input is refused before the provider is
+// called.
 
 // C_Encrypt, C_Decrypt, C_Digest, C_Sign: list-sized output.
-CK_RV single_part(DataEntry entry, CK_SESSION_HANDLE hSession, std::vector<unsigned char> &in,
+CK_RV single_part(DataEntry entry, CK_SESSION_HANDLE hSession, ByteInput &in,
                   std::vector<unsigned char> &out) {
   if (in.empty()) return CKR_ARGUMENTS_BAD;
   return tarnwick::list_sized_output(out, [&](CK_BYTE *buffer, CK_ULONG *length) {
-    return entry(hSession, in.data(), length_of(in), buffer, length);
+    return entry(hSession, in.data(), in.size(), buffer, length);
   });
 }
 
 // C_EncryptUpdate, C_DecryptUpdate: two calls.
-CK_RV update_part(DataEntry entry, CK_SESSION_HANDLE hSession, std::vector<unsigned char> &in,
+CK_RV update_part(DataEntry entry, CK_SESSION_HANDLE hSession, ByteInput &in,
                   std::vector<unsigned char> &out) {
   if (in.empty()) return CKR_ARGUMENTS_BAD;
   return tarnwick::two_call_output(out, 0, [&](CK_BYTE *buffer, CK_ULONG *length) {
-    return entry(hSession, in.data(), length_of(in), buffer, length);
+    return entry(hSession, in.data(), in.size(), buffer, length);
   });
 }
 
@@ -50,9 +51,9 @@ CK_RV final_result(FinalEntry entry, CK_SESSION_HANDLE hSession, std::vector<uns
 }
 
 // C_DigestUpdate, C_SignUpdate, C_VerifyUpdate, C_VerifyFinal: input only.
-CK_RV input_only(InputEntry entry, CK_SESSION_HANDLE hSession, std::vector<unsigned char> &in) {
+CK_RV input_only(InputEntry entry, CK_SESSION_HANDLE hSession, ByteInput &in) {
   if (in.empty()) return CKR_ARGUMENTS_BAD;
-  return entry(hSession, in.data(), length_of(in));
+  return entry(hSession, in.data(), in.size());
 }
 
 }  // namespace
@@ -64,14 +65,14 @@ CK_RV CPKCS11Lib::C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMecha
   return p11->C_EncryptInit(hSession, pMechanism, hKey);
 }
 
-CK_RV CPKCS11Lib::C_Encrypt(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inData,
+CK_RV CPKCS11Lib::C_Encrypt(CK_SESSION_HANDLE hSession, ByteInput inData,
                             std::vector<unsigned char> &outEncryptedData) {
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
   return single_part(p11->C_Encrypt, hSession, inData, outEncryptedData);
 }
 
-CK_RV CPKCS11Lib::C_EncryptUpdate(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inData,
+CK_RV CPKCS11Lib::C_EncryptUpdate(CK_SESSION_HANDLE hSession, ByteInput inData,
                                   std::vector<unsigned char> &outEncryptedData) {
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -92,7 +93,7 @@ CK_RV CPKCS11Lib::C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMecha
   return p11->C_DecryptInit(hSession, pMechanism, hKey);
 }
 
-CK_RV CPKCS11Lib::C_Decrypt(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inEncryptedData,
+CK_RV CPKCS11Lib::C_Decrypt(CK_SESSION_HANDLE hSession, ByteInput inEncryptedData,
                             std::vector<unsigned char> &outData) {
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -100,7 +101,7 @@ CK_RV CPKCS11Lib::C_Decrypt(CK_SESSION_HANDLE hSession, std::vector<unsigned cha
 }
 
 CK_RV CPKCS11Lib::C_DecryptUpdate(CK_SESSION_HANDLE hSession,
-                                  std::vector<unsigned char> inEncryptedData,
+                                  ByteInput inEncryptedData,
                                   std::vector<unsigned char> &outData) {
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -119,14 +120,14 @@ CK_RV CPKCS11Lib::C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechan
   return p11->C_DigestInit(hSession, pMechanism);
 }
 
-CK_RV CPKCS11Lib::C_Digest(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inData,
+CK_RV CPKCS11Lib::C_Digest(CK_SESSION_HANDLE hSession, ByteInput inData,
                            std::vector<unsigned char> &outDigest) {
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
   return single_part(p11->C_Digest, hSession, inData, outDigest);
 }
 
-CK_RV CPKCS11Lib::C_DigestUpdate(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inData) {
+CK_RV CPKCS11Lib::C_DigestUpdate(CK_SESSION_HANDLE hSession, ByteInput inData) {
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
   return input_only(p11->C_DigestUpdate, hSession, inData);
@@ -151,14 +152,14 @@ CK_RV CPKCS11Lib::C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanis
   return p11->C_SignInit(hSession, pMechanism, hKey);
 }
 
-CK_RV CPKCS11Lib::C_Sign(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inData,
+CK_RV CPKCS11Lib::C_Sign(CK_SESSION_HANDLE hSession, ByteInput inData,
                          std::vector<unsigned char> &outSignature) {
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
   return single_part(p11->C_Sign, hSession, inData, outSignature);
 }
 
-CK_RV CPKCS11Lib::C_SignUpdate(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inData) {
+CK_RV CPKCS11Lib::C_SignUpdate(CK_SESSION_HANDLE hSession, ByteInput inData) {
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
   return input_only(p11->C_SignUpdate, hSession, inData);
@@ -177,22 +178,21 @@ CK_RV CPKCS11Lib::C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechan
   return p11->C_VerifyInit(hSession, pMechanism, hKey);
 }
 
-CK_RV CPKCS11Lib::C_Verify(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inData,
-                           std::vector<unsigned char> inSignature) {
+CK_RV CPKCS11Lib::C_Verify(CK_SESSION_HANDLE hSession, ByteInput inData,
+                           ByteInput inSignature) {
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
   if (inData.empty() || inSignature.empty()) return CKR_ARGUMENTS_BAD;
-  return p11->C_Verify(hSession, inData.data(), length_of(inData), inSignature.data(),
-                       length_of(inSignature));
+  return p11->C_Verify(hSession, inData.data(), inData.size(), inSignature.data(), inSignature.size());
 }
 
-CK_RV CPKCS11Lib::C_VerifyUpdate(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inData) {
+CK_RV CPKCS11Lib::C_VerifyUpdate(CK_SESSION_HANDLE hSession, ByteInput inData) {
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
   return input_only(p11->C_VerifyUpdate, hSession, inData);
 }
 
-CK_RV CPKCS11Lib::C_VerifyFinal(CK_SESSION_HANDLE hSession, std::vector<unsigned char> inSignature) {
+CK_RV CPKCS11Lib::C_VerifyFinal(CK_SESSION_HANDLE hSession, ByteInput inSignature) {
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
   return input_only(p11->C_VerifyFinal, hSession, inSignature);

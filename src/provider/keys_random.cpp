@@ -6,6 +6,7 @@
 #include "provider_calls.h"
 
 using tarnwick::AttributeTemplate;
+using tarnwick::ByteInput;
 
 // The provider writes handles into locals that start with the boxes'
 // values; the boxes are written from them after every call that reached it.
@@ -51,7 +52,7 @@ CK_RV CPKCS11Lib::C_WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism
 }
 
 CK_RV CPKCS11Lib::C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism,
-                              CK_OBJECT_HANDLE hUnwrappingKey, std::vector<unsigned char> WrappedKey,
+                              CK_OBJECT_HANDLE hUnwrappingKey, ByteInput WrappedKey,
                               std::vector<CK_ATTRIBUTE_SMART> Template, CK_OBJECT_HANDLE &outhKey) {
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -59,8 +60,7 @@ CK_RV CPKCS11Lib::C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechani
   CK_OBJECT_HANDLE key = outhKey;
   AttributeTemplate attributes(Template);
   CK_RV rv = p11->C_UnwrapKey(hSession, pMechanism, hUnwrappingKey, WrappedKey.data(),
-                              static_cast<CK_ULONG>(WrappedKey.size()), attributes.data(),
-                              attributes.count(), &key);
+                              WrappedKey.size(), attributes.data(), attributes.count(), &key);
   outhKey = key;
   return rv;
 }
@@ -78,22 +78,21 @@ CK_RV CPKCS11Lib::C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechani
   return rv;
 }
 
-CK_RV CPKCS11Lib::C_SeedRandom(CK_SESSION_HANDLE hSession, std::vector<unsigned char> Seed) {
+CK_RV CPKCS11Lib::C_SeedRandom(CK_SESSION_HANDLE hSession, ByteInput Seed) {
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
   // Unlike the other inputs, an empty seed is passed on: null and 0.
-  return p11->C_SeedRandom(hSession, tarnwick::bytes_or_null(Seed),
-                           static_cast<CK_ULONG>(Seed.size()));
+  return p11->C_SeedRandom(hSession, Seed.data(), Seed.size());
 }
 
 CK_RV CPKCS11Lib::C_GenerateRandom(CK_SESSION_HANDLE hSession,
                                    std::vector<unsigned char> &RandomData) {
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  // The list's length is the number of bytes asked for; 0 still asks.
-  std::vector<unsigned char> buffer(RandomData);
-  CK_RV rv = p11->C_GenerateRandom(hSession, tarnwick::bytes_or_null(buffer),
-                                   static_cast<CK_ULONG>(buffer.size()));
-  if (rv == CKR_OK) RandomData.swap(buffer);
-  return rv;
+  // The list's length is the number of bytes asked for (0 still asks, with a
+  // null buffer), and the provider reports no length: the list-sized rule
+  // with the length left alone.
+  return tarnwick::list_sized_output(RandomData, [&](CK_BYTE *buffer, CK_ULONG *length) {
+    return p11->C_GenerateRandom(hSession, buffer, *length);
+  });
 }

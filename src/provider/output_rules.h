@@ -1,28 +1,80 @@
 // The two ways provider output reaches a script's output list.
+//
+// Both take the provider call as any callable
+// CK_RV(CK_BYTE *buffer, CK_ULONG *length) with the input, if any, bound by
+// the caller; they are templates so that binding it costs no allocation.
+// The companion module's calls use them as they are.
 #ifndef TARNWICK_OUTPUT_RULES_H
 #define TARNWICK_OUTPUT_RULES_H
 
-#include <functional>
+#include <algorithm>
+#include <new>
 #include <vector>
 
+#include "pkcs11_constants.h"
 #include "pkcs11_types.h"
+#include "provider_calls.h"
+#include "scratch.h"
 
 namespace tarnwick {
 
-// One provider call writing into (buffer, &length); the input, if any, is
-// bound by the caller.
-using OutputCall = std::function<CK_RV(CK_BYTE *buffer, CK_ULONG *length)>;
+// Makes room for size elements in the list, keeping its first bytes and
+// zero-filling the rest. Storage that has to move is wiped once its bytes
+// are copied, instead of going back to the allocator with them.
+void resize_wiping(std::vector<unsigned char> &list, std::size_t size);
+
+// Shortens the list to size elements, wiping the bytes it drops.
+void shrink_wiping(std::vector<unsigned char> &list, std::size_t size) noexcept;
 
 // List-sized: the list's length is the buffer's size and an empty list is a
-// length query answered with that many zero bytes. On any code but CKR_OK
-// the list is left as it was.
-CK_RV list_sized_output(std::vector<unsigned char> &out, const OutputCall &call);
+// length query answered with that many zero bytes. The provider writes into
+// a private copy of the list's bytes, so that on any code but CKR_OK the
+// list is left exactly as it was; on CKR_OK the list takes that copy's
+// storage (no copy back) and its old storage is wiped.
+template <class Call>
+CK_RV list_sized_output(std::vector<unsigned char> &out, Call &&call) {
+  CK_ULONG length = static_cast<CK_ULONG>(out.size());
+  if (out.empty()) {
+    CK_RV rv = call(nullptr, &length);
+    if (rv != CKR_OK) return rv;
+    out.assign(length, 0);
+    return CKR_OK;
+  }
+  ScratchBytes buffer(out.size());
+  std::vector<unsigned char> &copy = buffer.bytes();
+  copy.assign(out.begin(), out.end());
+  CK_RV rv = call(copy.data(), &length);
+  if (rv != CKR_OK) return rv;
+  // A provider may claim more than the buffer holds; never read past it.
+  shrink_wiping(copy, std::min<CK_ULONG>(length, copy.size()));
+  out.swap(copy);
+  // The list's old storage is scratch now; bytes a script dropped from the
+  // list's end may still lie beyond its length, and are wiped with the rest.
+  copy.resize(copy.capacity());
+  return CKR_OK;
+}
 
 // Two calls: a length query, then the real call into the resized list.
 // extra is the number of elements reserved beyond the reported length and
 // not announced to the provider (1 for the final forms). The list ends with
 // the length the second call left, never more than was announced.
-CK_RV two_call_output(std::vector<unsigned char> &out, CK_ULONG extra, const OutputCall &call);
+template <class Call>
+CK_RV two_call_output(std::vector<unsigned char> &out, CK_ULONG extra, Call &&call) {
+  CK_ULONG length = 0;
+  CK_RV rv = call(nullptr, &length);
+  if (rv != CKR_OK) return rv;
+  if (length > out.max_size() - extra) throw std::bad_alloc();
+  resize_wiping(out, length + extra);
+  // The provider must get a real buffer even for a zero length: a null one
+  // would be read as another length query and the data would be lost.
+  if (out.capacity() == 0) out.reserve(1);
+  CK_ULONG written = length;
+  rv = call(out.data(), &written);
+  // Cap at what was announced, not at the storage: the extra element is ours,
+  // and a provider claiming more than it was given has not written it.
+  shrink_wiping(out, std::min(written, length));
+  return rv;
+}
 
 }  // namespace tarnwick
 

@@ -3,6 +3,7 @@
 #define TARNWICK_PROVIDER_CALLS_H
 
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "pkcs11_types.h"
@@ -22,12 +23,22 @@ CK_RV initialize_provider(CK_FUNCTION_LIST *functions, CK_FLAGS flags, CK_VOID_P
 // inputs reach the provider.
 inline CK_BYTE *bytes_or_null(std::vector<unsigned char> &v) { return v.empty() ? nullptr : v.data(); }
 
-// Overwrites a secret (a PIN copy) before its memory goes back to the
-// allocator; the volatile stores are not optimised away.
-inline void wipe_secret(std::vector<unsigned char> &secret) {
-  volatile unsigned char *p = secret.data();
-  for (std::size_t i = 0; i < secret.size(); ++i) p[i] = 0;
+// Overwrites n bytes of script data (a PIN, plaintext, a key value) before
+// the memory is reused or goes back to the allocator. The one way the module
+// wipes: a plain memset that the compiler may drop as a dead store is made
+// observable, so it stays, and it runs at memset's speed.
+inline void wipe(void *p, std::size_t n) noexcept {
+  if (n == 0) return;
+#if defined(__GNUC__) || defined(__clang__)
+  std::memset(p, 0, n);
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+#else
+  static void *(*const volatile memset_v)(void *, int, std::size_t) = std::memset;
+  memset_v(p, 0, n);
+#endif
 }
+
+inline void wipe_secret(std::vector<unsigned char> &secret) noexcept { wipe(secret.data(), secret.size()); }
 
 }  // namespace tarnwick
 

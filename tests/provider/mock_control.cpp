@@ -159,6 +159,11 @@ void mock_leaves_length_on_error(void) {
   c.st.length_on_error.reset();
 }
 
+void mock_writes_output_on_error(CK_BBOOL yes) {
+  Control c;
+  c.st.output_on_error = yes != 0;
+}
+
 void mock_find_reports(const CK_OBJECT_HANDLE *handles, CK_ULONG count) {
   Control c;
   c.st.find_handles = list_of(handles, count);

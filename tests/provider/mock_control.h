@@ -82,6 +82,8 @@ TARNWICK_MOCK_EXPORT void mock_leaves_handle_on_error(void);
 // When an entry with a length or count output fails, write `len` into it.
 TARNWICK_MOCK_EXPORT void mock_writes_length_on_error(CK_ULONG len);
 TARNWICK_MOCK_EXPORT void mock_leaves_length_on_error(void);
+// When C_Encrypt, C_Digest, ... fail, scribble 0xEE over their output buffer.
+TARNWICK_MOCK_EXPORT void mock_writes_output_on_error(CK_BBOOL yes);
 
 // Searches: each C_FindObjectsInit then yields these handles instead of the
 // matching objects. When overreporting, one C_FindObjects call writes as many

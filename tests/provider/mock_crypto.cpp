@@ -93,6 +93,7 @@ CK_RV conclude(Session &session, Operation op, CK_RV rv, const void *out) {
 void log_output(Call &call, const char *buffer, const void *p, const char *length,
                 CK_ULONG_PTR pul) {
   log_pointer(call.log(), buffer, p);
+  log_address(call.log(), buffer, p);
   log_ulong_ptr(call.log(), length, pul);
 }
 
@@ -102,6 +103,7 @@ void log_transform(Call &call, CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn, CK_U
                    CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen, const char *names[4]) {
   call.log().num("hSession", hSession);
   log_bytes(call.log(), names[0], pIn, ulInLen);
+  log_address(call.log(), names[0], pIn);
   call.log().num(names[1], ulInLen);
   log_output(call, names[2], pOut, names[3], pulOutLen);
 }
@@ -113,7 +115,7 @@ CK_RV transform_part(Entry entry, Operation op, CK_SESSION_HANDLE hSession, CK_B
                      const char *names[4], Bytes (*transform)(const Bytes &), bool is_update) {
   Call call(entry);
   log_transform(call, hSession, pIn, ulInLen, pOut, pulOutLen, names);
-  if (auto rv = call.scripted()) return call.done(length_result(call, *rv, pulOutLen));
+  if (auto rv = call.scripted()) return call.done(output_result(call, *rv, pOut, pulOutLen));
   CK_RV rv;
   Session *session = active(call, hSession, op, rv);
   if (session == nullptr) return call.done(rv);
@@ -142,7 +144,7 @@ CK_RV final_part(Entry entry, Operation op, CK_SESSION_HANDLE hSession, CK_BYTE_
   Call call(entry);
   call.log().num("hSession", hSession);
   log_output(call, buffer, pOut, length, pulOutLen);
-  if (auto rv = call.scripted()) return call.done(length_result(call, *rv, pulOutLen));
+  if (auto rv = call.scripted()) return call.done(output_result(call, *rv, pOut, pulOutLen));
   CK_RV rv;
   Session *session = active(call, hSession, op, rv);
   if (session == nullptr) return call.done(rv);
@@ -157,6 +159,7 @@ CK_RV gather(Entry entry, Operation op, CK_SESSION_HANDLE hSession, CK_BYTE_PTR 
   Call call(entry);
   call.log().num("hSession", hSession);
   log_bytes(call.log(), "pPart", pPart, ulPartLen);
+  log_address(call.log(), "pPart", pPart);
   call.log().num("ulPartLen", ulPartLen);
   if (auto rv = call.scripted()) return call.done(*rv);
   CK_RV rv;
@@ -198,7 +201,7 @@ CK_RV unsupported_transform(Entry entry, CK_SESSION_HANDLE hSession, CK_BYTE_PTR
                             const char *names[4]) {
   Call call(entry);
   log_transform(call, hSession, pIn, ulInLen, pOut, pulOutLen, names);
-  if (auto rv = call.scripted()) return call.done(length_result(call, *rv, pulOutLen));
+  if (auto rv = call.scripted()) return call.done(output_result(call, *rv, pOut, pulOutLen));
   if (CK_RV rv = call.ready()) return call.done(rv);
   return call.done(CKR_FUNCTION_NOT_SUPPORTED);
 }

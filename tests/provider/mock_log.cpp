@@ -1,5 +1,6 @@
 #include "mock_log.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -190,6 +191,10 @@ std::string hex_text(const void *data, std::size_t len) {
 
 void log_pointer(JsonObject &o, const char *name, const void *p) {
   o.flag((std::string(name) + "_null").c_str(), p == nullptr);
+}
+
+void log_address(JsonObject &o, const char *name, const void *p) {
+  o.num((std::string(name) + "_addr").c_str(), reinterpret_cast<std::uintptr_t>(p));
 }
 
 void log_bytes(JsonObject &o, const char *name, const void *p, CK_ULONG len) {

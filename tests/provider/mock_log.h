@@ -3,6 +3,8 @@
 //
 // Field conventions, for every pointer parameter P:
 //   "P_null"  true when P was null;
+//   "P_addr"  the address P held, as an integer (the input and output
+//             buffers of the crypto entries);
 //   "P"       its decoded content (null when P was null): lowercase hex for
 //             input bytes, the value on entry for a CK_ULONG pointer, a list of
 //             records for a CK_ATTRIBUTE array, an object for CK_MECHANISM.
@@ -39,6 +41,7 @@ class JsonObject {
 std::string hex_text(const void *data, std::size_t len);
 
 void log_pointer(JsonObject &o, const char *name, const void *p);
+void log_address(JsonObject &o, const char *name, const void *p);
 void log_bytes(JsonObject &o, const char *name, const void *p, CK_ULONG len);
 void log_ulong_ptr(JsonObject &o, const char *name, const CK_ULONG *p);
 void log_template(JsonObject &o, const char *name, const CK_ATTRIBUTE *p, CK_ULONG count);

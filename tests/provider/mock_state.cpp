@@ -131,6 +131,13 @@ CK_RV length_result(Call &call, CK_RV rv, CK_ULONG_PTR pul) {
   return rv;
 }
 
+CK_RV output_result(Call &call, CK_RV rv, CK_BYTE_PTR out, CK_ULONG_PTR pul) {
+  if (rv != CKR_OK && out != nullptr && pul != nullptr && call.st().output_on_error) {
+    std::memset(out, 0xEE, *pul);
+  }
+  return length_result(call, rv, pul);
+}
+
 CK_RV produce_output(Call &call, Entry entry, const Bytes &natural, CK_BYTE_PTR out,
                      CK_ULONG_PTR pulLen) {
   if (pulLen == nullptr) return CKR_ARGUMENTS_BAD;

@@ -104,6 +104,7 @@ struct State {
 
   std::optional<CK_ULONG> handle_on_error;
   std::optional<CK_ULONG> length_on_error;
+  bool output_on_error = false;
 
   std::array<OutputScript, kEntryCount> outputs{};
   CK_ULONG random_counter = 0;
@@ -150,6 +151,9 @@ class Call {
 // though the entry fails.
 CK_RV handle_result(Call &call, CK_RV rv, CK_OBJECT_HANDLE_PTR ph, CK_ULONG offset = 0);
 CK_RV length_result(Call &call, CK_RV rv, CK_ULONG_PTR pul);
+// length_result for an entry with an output buffer: a failure also fills the
+// buffer (as long as *pul says) with 0xEE when asked to.
+CK_RV output_result(Call &call, CK_RV rv, CK_BYTE_PTR out, CK_ULONG_PTR pul);
 
 // The output rule shared by every entry that returns bytes with a length.
 CK_RV produce_output(Call &call, Entry entry, const Bytes &natural, CK_BYTE_PTR out,
