@@ -2,8 +2,9 @@
 
 Calls a few cheap entries of SoftHSM2 through _Tarnwick and, for the same
 entry of the same loaded library, straight through ctypes, in one run, and
-prints the time per call of each and the difference. The token lives in a
-temporary directory.
+prints the time per call of each and the difference. C_Digest of 64 bytes
+includes its C_DigestInit on both ways. The token lives in a temporary
+directory.
 
     PYTHONPATH=<build dir> python3 bench/bench_calls.py
 """
@@ -31,6 +32,10 @@ class CK_VERSION(ctypes.Structure):
     _fields_ = [("major", ctypes.c_ubyte), ("minor", ctypes.c_ubyte)]
 
 
+class CK_MECHANISM(ctypes.Structure):
+    _fields_ = [("mechanism", ctypes.c_ulong), ("pParameter", ctypes.c_void_p), ("ulParameterLen", ctypes.c_ulong)]
+
+
 class CK_INFO(ctypes.Structure):
     _fields_ = [("cryptokiVersion", CK_VERSION), ("manufacturerID", ctypes.c_ubyte * 32),
                 ("flags", ctypes.c_ulong), ("libraryDescription", ctypes.c_ubyte * 32),
@@ -56,14 +61,31 @@ def main():
         c_get_info.argtypes = [ctypes.POINTER(CK_INFO)]
         c_random = direct.C_GenerateRandom
         c_random.argtypes = [ctypes.c_ulong, ctypes.c_void_p, ctypes.c_ulong]
+        c_digest_init, c_digest = direct.C_DigestInit, direct.C_Digest
+        c_digest_init.argtypes = [ctypes.c_ulong, ctypes.POINTER(CK_MECHANISM)]
+        c_digest.argtypes = [ctypes.c_ulong, ctypes.c_char_p, ctypes.c_ulong, ctypes.c_void_p,
+                             ctypes.POINTER(ctypes.c_ulong)]
         info, raw_info = Tarnwick.CK_INFO(), CK_INFO()
         out, raw_out = Tarnwick.ckbytelist(32), ctypes.create_string_buffer(32)
+        sha256, raw_sha256 = Tarnwick.CK_MECHANISM(), CK_MECHANISM(tw.CKM_SHA256, None, 0)
+        sha256.mechanism = tw.CKM_SHA256
+        message, length = secrets.token_bytes(64), ctypes.c_ulong()
+
+        def module_digest():
+            tw.CPKCS11Lib_C_DigestInit(lib, session, sha256)
+            return tw.CPKCS11Lib_C_Digest(lib, session, message, out)
+
+        def ctypes_digest():
+            c_digest_init(handle, ctypes.byref(raw_sha256))
+            length.value = 32
+            return c_digest(handle, message, 64, raw_out, ctypes.byref(length))
 
         rows = [
             ("C_GetInfo", lambda: tw.CPKCS11Lib_C_GetInfo(lib, info),
              lambda: c_get_info(ctypes.byref(raw_info))),
             ("C_GenerateRandom(32)", lambda: tw.CPKCS11Lib_C_GenerateRandom(lib, session, out),
              lambda: c_random(handle, raw_out, 32)),
+            ("C_Digest(64 bytes)", module_digest, ctypes_digest),
         ]
         print(f"{'call':<24}{'module us':>12}{'ctypes us':>12}{'difference us':>15}")
         for name, through_module, through_ctypes in rows:
