@@ -10,6 +10,7 @@
 #define TARNWICK_SCRATCH_H
 
 #include <cstddef>
+#include <initializer_list>
 #include <vector>
 
 #include "pkcs11_types.h"
@@ -50,9 +51,14 @@ class ScratchBytes {
 // generated wrapper passes its local by name, so this constructor takes an
 // lvalue and leaves it empty). The bytes are wiped and the storage goes back
 // to the scratch area when the call is done, on every path.
+//
+// C++ callers pass a temporary or a braced list; an lvalue they pass is
+// emptied as well.
 class ByteInput {
  public:
   ByteInput(std::vector<unsigned char> &converted) noexcept { bytes_.swap(converted); }
+  ByteInput(std::vector<unsigned char> &&bytes) noexcept { bytes_.swap(bytes); }
+  ByteInput(std::initializer_list<unsigned char> bytes) : bytes_(bytes) {}
   ByteInput(ByteInput &&other) noexcept { bytes_.swap(other.bytes_); }
   ~ByteInput() { give_back_scratch(bytes_); }
   ByteInput(const ByteInput &) = delete;
