@@ -38,6 +38,7 @@ TESTS_DIR = Path(__file__).resolve().parent
 PROVIDER_DIR = TESTS_DIR / "provider"
 BUILD_DIR = PROVIDER_DIR / "build"
 HEADER_DIR = TESTS_DIR.parent / "src" / "pkcs11"
+EXT_HEADER_DIR = TESTS_DIR.parent / "src" / "ext" / "pkcs11"
 
 RECORDS = {
     "CK_INFO": CK_INFO,
@@ -80,7 +81,7 @@ def _newest_source_time():
         p for p in PROVIDER_DIR.rglob("*")
         if p.suffix in (".cpp", ".h", ".txt", ".map") and BUILD_DIR not in p.parents
     ]
-    sources += list(HEADER_DIR.glob("*.h"))
+    sources += list(HEADER_DIR.glob("*.h")) + list(EXT_HEADER_DIR.glob("*.h"))
     return max(p.stat().st_mtime for p in sources)
 
 
@@ -171,6 +172,7 @@ class MockProvider:
         "mock_is_initialised": (ctypes.c_int, []),
         "mock_open_session_count": (CK_ULONG, []),
         "mock_entry_name": (ctypes.c_char_p, [CK_ULONG]),
+        "mock_interface_flags_are": (None, [CK_ULONG]),
         "C_GetFunctionList": (CK_ULONG, [ctypes.POINTER(ctypes.POINTER(CK_FUNCTION_LIST))]),
     }
 
@@ -337,6 +339,10 @@ class MockProvider:
 
     def initialize_accepts_reserved(self, yes=True):
         self.lib.mock_initialize_accepts_reserved(int(bool(yes)))
+
+    def interface_flags_are(self, flags):
+        """Flags of the provider's "PKCS 11" 3.0 interface."""
+        self.lib.mock_interface_flags_are(flags)
 
     # -- direct access, for tests of the provider itself --------------------
 

@@ -29,6 +29,7 @@ using tarnwick::ByteInput;
 namespace tarnwick {
 struct LibraryAccess;
 }
+struct CK_FUNCTION_LIST_3_0;
 #endif
 
 class CPKCS11Lib {
@@ -148,6 +149,10 @@ class CPKCS11Lib {
 
   tarnwick::loader::LibraryHandle hLibrary;
   CK_FUNCTION_LIST *pFunctionList;
+  // The provider's 3.0 list once the companion moved the object onto it
+  // (pFunctionList then points at the same list), else null. It follows
+  // pFunctionList: cleared whenever that changes, copied by Duplicate.
+  CK_FUNCTION_LIST_3_0 *pFunctionList30;
   // Shared by the objects that Duplicate links; Unload on any of them clears
   // it, so that the others stop calling into the released library.
   std::shared_ptr<bool> m_bindingAlive;

@@ -4,7 +4,10 @@
 #include "provider_calls.h"
 
 CPKCS11Lib::CPKCS11Lib()
-    : hLibrary(nullptr), pFunctionList(nullptr), m_bindingAlive(std::make_shared<bool>(true)) {}
+    : hLibrary(nullptr),
+      pFunctionList(nullptr),
+      pFunctionList30(nullptr),
+      m_bindingAlive(std::make_shared<bool>(true)) {}
 
 // The library is released only by Unload: a destroyed object may share its
 // binding with others (Duplicate), and nothing records which one loaded it.
@@ -46,6 +49,7 @@ long CPKCS11Lib::bind(const char *szLib, CK_FLAGS flags, CK_VOID_PTR pReserved) 
 
   // A fresh binding: objects duplicated from the earlier one keep theirs.
   m_bindingAlive = std::make_shared<bool>(true);
+  pFunctionList30 = nullptr;
   CK_RV rv = getFunctionList(&pFunctionList);
   if (rv != CKR_OK || !pFunctionList) {
     release_library();
@@ -66,6 +70,7 @@ bool CPKCS11Lib::Unload() {
     // already; releasing it again could unmap it under a third user.
     hLibrary = nullptr;
     pFunctionList = nullptr;
+    pFunctionList30 = nullptr;
     m_bindingAlive = std::make_shared<bool>(true);
     return held;
   }
@@ -80,11 +85,13 @@ bool CPKCS11Lib::Unload() {
   m_bindingAlive = std::make_shared<bool>(true);
   hLibrary = nullptr;
   pFunctionList = nullptr;
+  pFunctionList30 = nullptr;
   return held;
 }
 
 void CPKCS11Lib::Duplicate(CPKCS11Lib *ref) {
   hLibrary = ref->hLibrary;
   pFunctionList = ref->pFunctionList;
+  pFunctionList30 = ref->pFunctionList30;
   m_bindingAlive = ref->m_bindingAlive;
 }

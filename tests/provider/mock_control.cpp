@@ -222,6 +222,8 @@ CK_ULONG mock_open_session_count(void) {
   return c.st.sessions.size();
 }
 
-const char *mock_entry_name(CK_ULONG index) { return mock::entry_name(index); }
+const char *mock_entry_name(CK_ULONG index) {
+  return index < mock::kV2EntryCount ? mock::entry_name(index) : nullptr;
+}
 
 }  // extern "C"

@@ -115,10 +115,17 @@ TARNWICK_MOCK_EXPORT void mock_pin_is(CK_USER_TYPE user, const CK_BYTE *pin, CK_
 // string, as NSS's softoken does) instead of answering CKR_ARGUMENTS_BAD.
 TARNWICK_MOCK_EXPORT void mock_initialize_accepts_reserved(CK_BBOOL yes);
 
+// Interfaces (mock_v30.cpp). C_GetInterfaceList reports "PKCS 11" 3.0 (the
+// CK_FUNCTION_LIST_3_0, with these flags; 0 by default), "PKCS 11" 2.40 (the
+// list of C_GetFunctionList) and "Tarnwick Mock" 1.0 (a vendor list), in
+// this order; C_GetInterface picks the first that matches.
+TARNWICK_MOCK_EXPORT void mock_interface_flags_are(CK_FLAGS flags);
+
 // Observations.
 TARNWICK_MOCK_EXPORT int mock_is_initialised(void);
 TARNWICK_MOCK_EXPORT CK_ULONG mock_open_session_count(void);
-// Name of function-list entry `index` (0 is C_Initialize), null past the end.
+// Name of v2.x function-list entry `index` (0 is C_Initialize), null past
+// the end (entry names for the other controls include the 3.0 entries).
 TARNWICK_MOCK_EXPORT const char *mock_entry_name(CK_ULONG index);
 
 #ifdef __cplusplus

@@ -10,6 +10,7 @@ namespace {
 const char *const kEntryNames[] = {
 #define TARNWICK_MOCK_NAME(name, params, args) #name,
     TARNWICK_PKCS11_FUNCTIONS(TARNWICK_MOCK_NAME)
+    TARNWICK_PKCS11_V30_FUNCTIONS(TARNWICK_MOCK_NAME)
 #undef TARNWICK_MOCK_NAME
 };
 static_assert(sizeof kEntryNames / sizeof kEntryNames[0] == kEntryCount, "one name per entry");

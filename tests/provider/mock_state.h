@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../../src/ext/pkcs11/pkcs11_v30.h"
 #include "../../src/pkcs11/pkcs11_types.h"
 #include "mock_constants.h"
 #include "mock_log.h"
@@ -22,13 +23,16 @@ namespace mock {
 
 using Bytes = std::vector<CK_BYTE>;
 
-// One enumerator per function-list entry, in the list's order.
+// One enumerator per function-list entry, in the 3.0 list's order: the 68
+// of the v2.x list, then the 24 that 3.0 adds (mock_v30.cpp).
 enum Entry : std::size_t {
 #define TARNWICK_MOCK_ENUM(name, params, args) E_##name,
   TARNWICK_PKCS11_FUNCTIONS(TARNWICK_MOCK_ENUM)
+  TARNWICK_PKCS11_V30_FUNCTIONS(TARNWICK_MOCK_ENUM)
 #undef TARNWICK_MOCK_ENUM
   kEntryCount
 };
+constexpr std::size_t kV2EntryCount = E_C_WaitForSlotEvent + 1;
 
 const char *entry_name(std::size_t entry);
 // kEntryCount when the name is unknown.
@@ -56,6 +60,18 @@ using Object = std::vector<Attribute>;
 
 enum Operation { OP_ENCRYPT, OP_DECRYPT, OP_DIGEST, OP_SIGN, OP_VERIFY, OP_FIND, kOperationCount };
 
+// A message-based operation (mock_v30.cpp): initialised once per key, then
+// one message at a time; in_message while a Begin awaits its last Next.
+struct MessageOperation {
+  bool active = false;
+  bool in_message = false;
+  CK_MECHANISM_TYPE mechanism = 0;
+  Bytes iv;          // of the message under way
+  Bytes associated;  // of the message under way
+  Bytes data;        // gathered by the Next parts
+};
+enum MessageKind { MSG_ENCRYPT, MSG_DECRYPT, MSG_SIGN, MSG_VERIFY, kMessageKindCount };
+
 struct Session {
   CK_SLOT_ID slot = 0;
   CK_FLAGS flags = 0;
@@ -64,6 +80,7 @@ struct Session {
   std::array<CK_OBJECT_HANDLE, kOperationCount> key{};
   std::array<Bytes, kOperationCount> input;  // data gathered by *Update
   std::deque<CK_OBJECT_HANDLE> found;
+  std::array<MessageOperation, kMessageKindCount> messages{};
 };
 
 struct State {
@@ -108,6 +125,9 @@ struct State {
 
   std::array<OutputScript, kEntryCount> outputs{};
   CK_ULONG random_counter = 0;
+
+  CK_FLAGS interface_flags = 0;     // of the 3.0 interface
+  CK_ULONG generated_ivs = 0;       // IVs and nonces the token made
 
   State();
 };

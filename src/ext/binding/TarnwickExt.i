@@ -22,7 +22,11 @@
 %include "ext_prologue.i"
 
 %include "bulk_data.i"
+%include "constants_v30.i"
 %include "initialize.i"
+%include "interfaces.i"
+%include "message_crypto.i"
+%include "records_v30.i"
 
 // Last: the proxy class gathers the families' methods.
 %include "library_class.i"

@@ -18,6 +18,25 @@ struct LibraryAccess {
   static long load(CPKCS11Lib &lib, const char *path, CK_FLAGS flags, CK_VOID_PTR reserved) {
     return lib.bind(path, flags, reserved);
   }
+
+  // The 3.0 list the object was moved onto, null while it calls through a
+  // v2.x list or functions() is null.
+  static CK_FUNCTION_LIST_3_0 *functions_3_0(const CPKCS11Lib &lib) {
+    return lib.functions() ? lib.pFunctionList30 : nullptr;
+  }
+
+  // The loaded library (for its exports), null when the object holds only a
+  // list or functions() is null.
+  static loader::LibraryHandle library(const CPKCS11Lib &lib) {
+    return lib.functions() ? lib.hLibrary : nullptr;
+  }
+
+  // Moves a bound object onto another list of the same provider: a 3.0 list
+  // (list30 set, the same address as list) or a v2.x one (list30 null).
+  static void use_list(CPKCS11Lib &lib, CK_FUNCTION_LIST *list, CK_FUNCTION_LIST_3_0 *list30) {
+    lib.pFunctionList = list;
+    lib.pFunctionList30 = list30;
+  }
 };
 
 }  // namespace tarnwick
