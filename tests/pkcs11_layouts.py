@@ -90,3 +90,26 @@ CK_KEY_DERIVATION_STRING_DATA = record("CK_KEY_DERIVATION_STRING_DATA", [
 
 CK_EDDSA_PARAMS = record("CK_EDDSA_PARAMS", [
     ("phFlag", _byte), ("ulContextDataLen", _ulong), ("pContextData", _ptr)])
+
+# -- PKCS #11 3.0 parameter records -------------------------------------------
+
+CK_GCM_MESSAGE_PARAMS = record("CK_GCM_MESSAGE_PARAMS", [
+    ("pIv", _ptr), ("ulIvLen", _ulong), ("ulIvFixedBits", _ulong), ("ivGenerator", _ulong),
+    ("pTag", _ptr), ("ulTagBits", _ulong)])
+
+CK_CCM_MESSAGE_PARAMS = record("CK_CCM_MESSAGE_PARAMS", [
+    ("ulDataLen", _ulong), ("pNonce", _ptr), ("ulNonceLen", _ulong), ("ulNonceFixedBits", _ulong),
+    ("nonceGenerator", _ulong), ("pMAC", _ptr), ("ulMACLen", _ulong)])
+
+CK_CHACHA20_PARAMS = record("CK_CHACHA20_PARAMS", [
+    ("pBlockCounter", _ptr), ("blockCounterBits", _ulong), ("pNonce", _ptr), ("ulNonceBits", _ulong)])
+
+CK_SALSA20_CHACHA20_POLY1305_PARAMS = record("CK_SALSA20_CHACHA20_POLY1305_PARAMS", [
+    ("pNonce", _ptr), ("ulNonceLen", _ulong), ("pAAD", _ptr), ("ulAADLen", _ulong)])
+
+CK_SALSA20_CHACHA20_POLY1305_MSG_PARAMS = record("CK_SALSA20_CHACHA20_POLY1305_MSG_PARAMS", [
+    ("pNonce", _ptr), ("ulNonceLen", _ulong), ("pTag", _ptr)])
+
+CK_HKDF_PARAMS = record("CK_HKDF_PARAMS", [
+    ("bExtract", _byte), ("bExpand", _byte), ("prfHashMechanism", _ulong), ("ulSaltType", _ulong),
+    ("pSalt", _ptr), ("ulSaltLen", _ulong), ("hSaltKey", _ulong), ("pInfo", _ptr), ("ulInfoLen", _ulong)])
