@@ -391,3 +391,18 @@ def test_interface_argument_errors(bound):
         ext("C_GetInterface", bound, 3, None, 0, X.CK_INTERFACE())
     with pytest.raises(OverflowError):
         ext("C_GetInterface", bound, None, None, ULONG_MAX + 1, X.CK_INTERFACE())
+
+
+def test_the_proxy_class_has_the_3_0_calls(mock_provider):
+    lib = X.CPKCS11Lib()
+    assert lib.Load(mock_provider.path) == 0
+    try:
+        assert lib.UseInterface(interface(lib)) == 0
+        box = T.CK_SESSION_HANDLE()
+        assert lib.C_OpenSession(1, tw.CKF_SERIAL_SESSION, box) == 0
+        assert lib.C_MessageEncryptInit(box, mechanism(tw.CKM_AES_GCM), handle(3)) == 0
+        params, out = Gcm(), T.ckbytelist()
+        assert lib.C_EncryptMessage(box, params.record, b"", b"hi", out) == 0 and len(out) == 2
+        assert lib.C_MessageEncryptFinal(box) == 0 and lib.C_SessionCancel(box, 0) == 0
+    finally:
+        lib.Unload()

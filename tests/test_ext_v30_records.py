@@ -154,9 +154,11 @@ def test_the_interface_record_is_read_only_and_empty_when_new():
         for name in ("pInterfaceName", "flags", "version", "pFunctionList"):
             assert not hasattr(x, f"CK_INTERFACE_{name}_set")
         version = x.CK_INTERFACE_version_get(i)
-        assert version.this.own()  # a copy, valid without the record
+        assert (version.major, version.minor) == (0, 0)
     finally:
         x.delete_CK_INTERFACE(i)
+    with pytest.raises(ValueError):  # a view of a destroyed record refuses use
+        version.major
 
 
 COMPILER = shutil.which("g++") or shutil.which("clang++")

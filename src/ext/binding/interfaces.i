@@ -44,3 +44,21 @@
     SWIG_exception_fail(SWIG_ValueError, "invalid null reference " "in method '" "$symname" "', argument " "$argnum" " of type '" "$1_type" "'");
   }
 %}
+
+%pythoncode %{
+def _library_methods(*names):
+    """Methods of the proxy class that call the flat functions CPKCS11Lib_<name>."""
+    def method(name):
+        flat = getattr(_TarnwickExt, "CPKCS11Lib_" + name)
+
+        def call(self, *args):
+            return flat(self, *args)
+        call.__name__ = call.__qualname__ = name
+        call.__doc__ = flat.__doc__
+        return call
+    return {name: method(name) for name in names}
+
+
+_InterfaceCalls = type("_InterfaceCalls", (), _library_methods(
+    "C_GetInterfaceList", "C_GetInterface", "UseInterface", "C_LoginUser", "C_SessionCancel"))
+%}

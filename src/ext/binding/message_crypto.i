@@ -64,3 +64,10 @@
 }
 
 %include "v30_functions.h"
+
+%pythoncode %{
+_MessageCalls = type("_MessageCalls", (), _library_methods(*(
+    name for kind in ("Encrypt", "Decrypt", "Sign", "Verify")
+    for name in (f"C_Message{kind}Init", f"C_{kind}Message", f"C_{kind}MessageBegin", f"C_{kind}MessageNext",
+                 f"C_Message{kind}Final"))))
+%}

@@ -29,13 +29,17 @@
 
 %include "pkcs11_v30.h"
 
-// An interface record is filled from the provider only. Its version is
-// handed out as a copy, so that it stays valid without the record.
+// An interface record is filled from the provider only. Its version is a
+// view, as the information records' versions are: it keeps the record alive
+// and fails once the record was destroyed.
 %immutable CK_INTERFACE::pInterfaceName;
 %immutable CK_INTERFACE::version;
 %immutable CK_INTERFACE::flags;
 %immutable CK_INTERFACE::pFunctionList;
-%naturalvar CK_INTERFACE::version;
+%typemap(out, noblock=1, fragment="tarnwick_views") CK_VERSION *version {
+  $result = SWIG_NewPointerObj(SWIG_as_voidptr($1), $descriptor, 0);
+  tarnwick_binding::make_view($result, $self, arg1, tarnwick_binding::record_view_gone);
+}
 
 %include "ck_interface.h"
 
