@@ -12,19 +12,19 @@ def address(obj):
     return int(getattr(obj, "this", obj))
 
 
-def made_objects(wrap=lambda kind, obj: obj):
-    """The body of a `new` fixture: new(kind) makes a bare object and returns
-    wrap(kind, object); every object is deleted after the test."""
+def made_objects(wrap=lambda kind, obj: obj, module=tw):
+    """The body of a `new` fixture: new(kind) makes a bare object of `module`
+    and returns wrap(kind, object); every object is deleted after the test."""
     made = []
 
     def make(kind):
-        obj = getattr(tw, "new_" + kind)()
+        obj = getattr(module, "new_" + kind)()
         made.append((kind, obj))
         return wrap(kind, obj)
 
     yield make
     for kind, obj in made:
-        getattr(tw, "delete_" + kind)(obj)
+        getattr(module, "delete_" + kind)(obj)
 
 
 class RecordView:

@@ -14,7 +14,7 @@ import TarnwickExt  # noqa: F401  (registers the proxy classes)
 import _Tarnwick as tw
 import _TarnwickExt as x
 import pkcs11_layouts as layouts
-from module_objects import RecordView, address
+from module_objects import RecordView, address, made_objects
 
 DATA = pathlib.Path(__file__).resolve().parent / "data"
 SRC = pathlib.Path(__file__).resolve().parents[1] / "src"
@@ -39,16 +39,7 @@ class Record(RecordView):
 
 @pytest.fixture
 def new():
-    made = []
-
-    def make(kind):
-        obj = getattr(x, "new_" + kind)()
-        made.append((kind, obj))
-        return Record(kind, obj)
-
-    yield make
-    for kind, obj in made:
-        getattr(x, "delete_" + kind)(obj)
+    yield from made_objects(Record, x)
 
 
 # -- constants -------------------------------------------------------------------------

@@ -1,0 +1,152 @@
+"""The 3.0 calls end to end on NSS's softoken: its interfaces, and AES-GCM and
+ChaCha20-Poly1305 messages checked against the `cryptography` package both ways, with
+token-generated IVs read back from the parameter record."""
+import ctypes
+import os
+
+import pytest
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM, ChaCha20Poly1305
+
+import Tarnwick as T
+import TarnwickExt as X
+import _Tarnwick as P
+import _TarnwickExt as x
+
+pytestmark = pytest.mark.nss
+
+KEY = bytes(range(32))
+CKK_CHACHA20 = 0x33
+
+
+def version(major, minor):
+    v = T.CK_VERSION()
+    ctypes.memmove(int(v.this), bytes([major, minor]), 2)  # filled by providers only
+    return v
+
+
+def secret_key(lib, session, key_type, value):
+    template = []
+    for kind, item in ((P.CKA_CLASS, P.CKO_SECRET_KEY), (P.CKA_KEY_TYPE, key_type)):
+        a = T.CK_ATTRIBUTE_SMART()
+        a.SetNum(kind, item)
+        template.append(a)
+    for kind in (P.CKA_ENCRYPT, P.CKA_DECRYPT):
+        a = T.CK_ATTRIBUTE_SMART()
+        a.SetBool(kind, True)
+        template.append(a)
+    a = T.CK_ATTRIBUTE_SMART()
+    a.SetBin(P.CKA_VALUE, list(value))
+    template.append(a)
+    handle = T.CK_OBJECT_HANDLE()
+    assert lib.C_CreateObject(session, template, handle) == 0
+    return handle
+
+
+@pytest.fixture
+def nss30(nss):
+    """An object sharing the softoken's binding, moved onto its 3.0 list, with a session
+    on the crypto token; the shared object keeps its v2.40 list."""
+    lib = X.CPKCS11Lib()
+    lib.Duplicate(nss.lib)
+    chosen = X.CK_INTERFACE()
+    assert lib.C_GetInterface("PKCS 11", version(3, 0), 0, chosen) == 0
+    assert lib.UseInterface(chosen) == 0
+    session = T.CK_SESSION_HANDLE()
+    assert lib.C_OpenSession(nss.crypto_slot, P.CKF_SERIAL_SESSION, session) == 0
+    yield lib, session
+    lib.C_CloseSession(session)
+
+
+def mechanism(code):
+    m = T.CK_MECHANISM()
+    m.mechanism = code
+    return m
+
+
+class Gcm:
+    def __init__(self, iv=bytes(range(12)), tag=bytes(16), generator=x.CKG_NO_GENERATE):
+        self.iv, self.tag = T.ckbytelist(iv), T.ckbytelist(tag)
+        self.record = r = X.CK_GCM_MESSAGE_PARAMS()
+        r.pIv, r.ulIvLen, r.ivGenerator, r.pTag, r.ulTagBits = self.iv, len(iv), generator, self.tag, 128
+
+
+class ChaCha:
+    def __init__(self, nonce=bytes(range(12)), tag=bytes(16)):
+        self.nonce, self.tag = T.ckbytelist(nonce), T.ckbytelist(tag)
+        self.record = r = X.CK_SALSA20_CHACHA20_POLY1305_MSG_PARAMS()
+        r.pNonce, r.ulNonceLen, r.pTag = self.nonce, len(nonce), self.tag
+
+
+AEADS = [
+    pytest.param(P.CKM_AES_GCM, P.CKK_AES, AESGCM, Gcm, "iv", id="aes-gcm"),
+    pytest.param(P.CKM_CHACHA20_POLY1305, CKK_CHACHA20, ChaCha20Poly1305, ChaCha, "nonce", id="chacha20-poly1305"),
+]
+
+
+def test_the_softoken_offers_its_interfaces(nss):
+    offered = []
+    assert X.CPKCS11Lib.C_GetInterfaceList(nss.lib, offered) == 0
+    standard = [(i.version.major, i.version.minor) for i in offered if i.pInterfaceName == "PKCS 11"]
+    assert (3, 0) in standard and (2, 40) in standard
+
+
+@pytest.mark.parametrize("mech, key_type, aead, Params, nonce_field", AEADS)
+@pytest.mark.parametrize("plaintext, aad", [(b"attack at dawn", b"header"), (os.urandom(1000), b""), (b"", b"aad only")])
+def test_token_messages_open_in_cryptography(nss30, mech, key_type, aead, Params, nonce_field, plaintext, aad):
+    lib, session = nss30
+    key = secret_key(lib, session, key_type, KEY)
+    assert lib.C_MessageEncryptInit(session, mechanism(mech), key) == 0
+    params, sealed = Params(), T.ckbytelist()
+    assert lib.C_EncryptMessage(session, params.record, aad, plaintext, sealed) == 0
+    assert lib.C_MessageEncryptFinal(session) == 0
+    nonce = bytes(getattr(params, nonce_field))
+    assert aead(KEY).decrypt(nonce, bytes(sealed) + bytes(params.tag), aad) == plaintext
+
+
+@pytest.mark.parametrize("mech, key_type, aead, Params, nonce_field", AEADS)
+def test_cryptography_messages_open_on_the_token(nss30, mech, key_type, aead, Params, nonce_field):
+    lib, session = nss30
+    key = secret_key(lib, session, key_type, KEY)
+    nonce, aad = os.urandom(12), b"associated"
+    sealed = aead(KEY).encrypt(nonce, b"from cryptography", aad)
+    assert lib.C_MessageDecryptInit(session, mechanism(mech), key) == 0
+    params, opened = Params(nonce, sealed[-16:]), T.ckbytelist()
+    assert lib.C_DecryptMessage(session, params.record, aad, sealed[:-16], opened) == 0
+    assert bytes(opened) == b"from cryptography"
+    # a wrong tag is a code, and nothing is released
+    params.tag[0] ^= 1
+    before = T.ckbytelist(b"unchanged")
+    rv = lib.C_DecryptMessage(session, params.record, aad, sealed[:-16], before)
+    assert rv == P.CKR_ENCRYPTED_DATA_INVALID and bytes(before) == b"unchanged"
+    assert lib.C_MessageDecryptFinal(session) == 0
+
+
+def test_token_generated_ivs_come_back_in_the_record(nss30):
+    lib, session = nss30
+    key = secret_key(lib, session, P.CKK_AES, KEY)
+    assert lib.C_MessageEncryptInit(session, mechanism(P.CKM_AES_GCM), key) == 0
+    ivs = set()
+    for _ in range(3):
+        params, sealed = Gcm(iv=bytes(12), generator=x.CKG_GENERATE_RANDOM), T.ckbytelist()
+        assert lib.C_EncryptMessage(session, params.record, b"ad", b"message", sealed) == 0
+        iv = bytes(params.iv)
+        assert AESGCM(KEY).decrypt(iv, bytes(sealed) + bytes(params.tag), b"ad") == b"message"
+        ivs.add(iv)
+    assert len(ivs) == 3 and bytes(12) not in ivs
+    # the softoken refuses a caller's IV under an init that generated one: a code, the record kept
+    params = Gcm()
+    assert lib.C_EncryptMessage(session, params.record, b"", b"x", T.ckbytelist()) == P.CKR_ARGUMENTS_BAD
+    assert bytes(params.iv) == bytes(range(12)) and bytes(params.tag) == bytes(16)
+    assert lib.C_MessageEncryptFinal(session) == 0
+
+
+def test_what_the_softoken_does_not_support(nss30):
+    lib, session = nss30
+    key = secret_key(lib, session, P.CKK_AES, KEY)
+    assert lib.C_MessageEncryptInit(session, mechanism(P.CKM_AES_GCM), key) == 0
+    params = Gcm()
+    assert lib.C_EncryptMessageBegin(session, params.record, b"") == P.CKR_FUNCTION_NOT_SUPPORTED
+    assert lib.C_EncryptMessageNext(session, params.record, b"x", T.ckbytelist(), x.CKF_END_OF_MESSAGE) == \
+        P.CKR_FUNCTION_NOT_SUPPORTED
+    assert lib.C_MessageEncryptFinal(session) == 0
+    assert lib.C_MessageSignInit(session, mechanism(P.CKM_SHA256_HMAC), key) == P.CKR_FUNCTION_NOT_SUPPORTED
