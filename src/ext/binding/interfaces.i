@@ -38,6 +38,8 @@
   }
 }
 
+%typemap(pytype) std::vector<CK_INTERFACE> &interfaces "list[Any]"
+
 // The interface to move onto must be there.
 %typemap(check) CK_INTERFACE *pChosen %{
   if (!$1) {
@@ -46,19 +48,21 @@
 %}
 
 %pythoncode %{
-def _library_methods(*names):
-    """Methods of the proxy class that call the flat functions CPKCS11Lib_<name>."""
-    def method(name):
-        flat = getattr(_TarnwickExt, "CPKCS11Lib_" + name)
+class _InterfaceCalls:
+    """The provider's interfaces, moving onto one, login by user name, session cancelling."""
 
-        def call(self, *args):
-            return flat(self, *args)
-        call.__name__ = call.__qualname__ = name
-        call.__doc__ = flat.__doc__
-        return call
-    return {name: method(name) for name in names}
+    def C_GetInterfaceList(self, interfaces):
+        return _TarnwickExt.CPKCS11Lib_C_GetInterfaceList(self, interfaces)
 
+    def C_GetInterface(self, pInterfaceName, pVersion, flags, pInterface):
+        return _TarnwickExt.CPKCS11Lib_C_GetInterface(self, pInterfaceName, pVersion, flags, pInterface)
 
-_InterfaceCalls = type("_InterfaceCalls", (), _library_methods(
-    "C_GetInterfaceList", "C_GetInterface", "UseInterface", "C_LoginUser", "C_SessionCancel"))
+    def UseInterface(self, pChosen):
+        return _TarnwickExt.CPKCS11Lib_UseInterface(self, pChosen)
+
+    def C_LoginUser(self, hSession, userType, pin, username):
+        return _TarnwickExt.CPKCS11Lib_C_LoginUser(self, hSession, userType, pin, username)
+
+    def C_SessionCancel(self, hSession, flags):
+        return _TarnwickExt.CPKCS11Lib_C_SessionCancel(self, hSession, flags)
 %}

@@ -63,11 +63,75 @@
   }
 }
 
+%typemap(pytype) tarnwick_ext::MessageParameter parameter
+  "ckbytelist | CK_GCM_MESSAGE_PARAMS | CK_CCM_MESSAGE_PARAMS | CK_SALSA20_CHACHA20_POLY1305_MSG_PARAMS | None"
+
+// The parameter is converted by the typemap above, never made by scripts.
+%ignore tarnwick_ext::MessageParameter;
+
 %include "v30_functions.h"
 
 %pythoncode %{
-_MessageCalls = type("_MessageCalls", (), _library_methods(*(
-    name for kind in ("Encrypt", "Decrypt", "Sign", "Verify")
-    for name in (f"C_Message{kind}Init", f"C_{kind}Message", f"C_{kind}MessageBegin", f"C_{kind}MessageNext",
-                 f"C_Message{kind}Final"))))
+class _MessageCalls:
+    """The message-based functions."""
+
+    def C_MessageEncryptInit(self, hSession, pMechanism, hKey):
+        return _TarnwickExt.CPKCS11Lib_C_MessageEncryptInit(self, hSession, pMechanism, hKey)
+
+    def C_EncryptMessage(self, hSession, parameter, associatedData, plaintext, outCiphertext):
+        return _TarnwickExt.CPKCS11Lib_C_EncryptMessage(self, hSession, parameter, associatedData, plaintext, outCiphertext)
+
+    def C_EncryptMessageBegin(self, hSession, parameter, associatedData):
+        return _TarnwickExt.CPKCS11Lib_C_EncryptMessageBegin(self, hSession, parameter, associatedData)
+
+    def C_EncryptMessageNext(self, hSession, parameter, plaintextPart, outCiphertextPart, flags):
+        return _TarnwickExt.CPKCS11Lib_C_EncryptMessageNext(self, hSession, parameter, plaintextPart, outCiphertextPart, flags)
+
+    def C_MessageEncryptFinal(self, hSession):
+        return _TarnwickExt.CPKCS11Lib_C_MessageEncryptFinal(self, hSession)
+
+    def C_MessageDecryptInit(self, hSession, pMechanism, hKey):
+        return _TarnwickExt.CPKCS11Lib_C_MessageDecryptInit(self, hSession, pMechanism, hKey)
+
+    def C_DecryptMessage(self, hSession, parameter, associatedData, ciphertext, outPlaintext):
+        return _TarnwickExt.CPKCS11Lib_C_DecryptMessage(self, hSession, parameter, associatedData, ciphertext, outPlaintext)
+
+    def C_DecryptMessageBegin(self, hSession, parameter, associatedData):
+        return _TarnwickExt.CPKCS11Lib_C_DecryptMessageBegin(self, hSession, parameter, associatedData)
+
+    def C_DecryptMessageNext(self, hSession, parameter, ciphertextPart, outPlaintextPart, flags):
+        return _TarnwickExt.CPKCS11Lib_C_DecryptMessageNext(self, hSession, parameter, ciphertextPart, outPlaintextPart, flags)
+
+    def C_MessageDecryptFinal(self, hSession):
+        return _TarnwickExt.CPKCS11Lib_C_MessageDecryptFinal(self, hSession)
+
+    def C_MessageSignInit(self, hSession, pMechanism, hKey):
+        return _TarnwickExt.CPKCS11Lib_C_MessageSignInit(self, hSession, pMechanism, hKey)
+
+    def C_SignMessage(self, hSession, parameter, data, outSignature):
+        return _TarnwickExt.CPKCS11Lib_C_SignMessage(self, hSession, parameter, data, outSignature)
+
+    def C_SignMessageBegin(self, hSession, parameter):
+        return _TarnwickExt.CPKCS11Lib_C_SignMessageBegin(self, hSession, parameter)
+
+    def C_SignMessageNext(self, hSession, parameter, dataPart, outSignature):
+        return _TarnwickExt.CPKCS11Lib_C_SignMessageNext(self, hSession, parameter, dataPart, outSignature)
+
+    def C_MessageSignFinal(self, hSession):
+        return _TarnwickExt.CPKCS11Lib_C_MessageSignFinal(self, hSession)
+
+    def C_MessageVerifyInit(self, hSession, pMechanism, hKey):
+        return _TarnwickExt.CPKCS11Lib_C_MessageVerifyInit(self, hSession, pMechanism, hKey)
+
+    def C_VerifyMessage(self, hSession, parameter, data, signature):
+        return _TarnwickExt.CPKCS11Lib_C_VerifyMessage(self, hSession, parameter, data, signature)
+
+    def C_VerifyMessageBegin(self, hSession, parameter):
+        return _TarnwickExt.CPKCS11Lib_C_VerifyMessageBegin(self, hSession, parameter)
+
+    def C_VerifyMessageNext(self, hSession, parameter, dataPart, signature):
+        return _TarnwickExt.CPKCS11Lib_C_VerifyMessageNext(self, hSession, parameter, dataPart, signature)
+
+    def C_MessageVerifyFinal(self, hSession):
+        return _TarnwickExt.CPKCS11Lib_C_MessageVerifyFinal(self, hSession)
 %}

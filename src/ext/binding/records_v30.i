@@ -19,6 +19,9 @@
 %tarnwick_borrowed_pointer(unsigned char *, pSalt, "CK_BYTE_PTR members of CK_* mechanism params must be represented as ckbytelist type")
 %tarnwick_borrowed_pointer(unsigned char *, pInfo, "CK_BYTE_PTR members of CK_* mechanism params must be represented as ckbytelist type")
 
+%typemap(pytype) unsigned char *pTag, unsigned char *pNonce, unsigned char *pMAC, unsigned char *pBlockCounter,
+                 unsigned char *pSalt, unsigned char *pInfo "ckbytelist | None"
+
 %tarnwick_zeroed_constructor(CK_GCM_MESSAGE_PARAMS)
 %tarnwick_zeroed_constructor(CK_CCM_MESSAGE_PARAMS)
 %tarnwick_zeroed_constructor(CK_CHACHA20_PARAMS)
@@ -76,6 +79,9 @@
     }
   }
 }
+
+%typemap(pytype) (void *pRecord, unsigned long ulRecordLen)
+  "ckbytelist | CK_GCM_MESSAGE_PARAMS | CK_CCM_MESSAGE_PARAMS | CK_CHACHA20_PARAMS | CK_SALSA20_CHACHA20_POLY1305_PARAMS | CK_SALSA20_CHACHA20_POLY1305_MSG_PARAMS | CK_HKDF_PARAMS | None"
 
 %inline %{
 // Sets pParameter and ulParameterLen of a mechanism to a 3.0 record.
