@@ -81,12 +81,16 @@ class ParameterGuard {
   std::vector<unsigned char> bytes_;
 };
 
-// The output rules, into a private list that replaces the script's only on
-// CKR_OK: a failed call leaves the script's list as it was.
-CK_RV two_call_result(std::vector<unsigned char> &out, const tarnwick::OutputCall &call) {
+// The two-call rule into a private list that replaces the script's only on
+// CKR_OK: a failed call leaves the script's list as it was. What the private
+// list holds at the end (a failed call's output, or the script's old bytes)
+// is wiped before it is released.
+template <class Call>
+CK_RV two_call_result(std::vector<unsigned char> &out, Call &&call) {
   std::vector<unsigned char> result;
   CK_RV rv = tarnwick::two_call_output(result, 0, call);
   if (rv == CKR_OK) out.swap(result);
+  tarnwick::shrink_wiping(result, 0);
   return rv;
 }
 
