@@ -7,6 +7,11 @@ import subprocess
 
 import pytest
 
+from platform_support import WINDOWS
+
+# A 32-bit x86 syntax check with the host compiler: GCC or Clang on a 64-bit x86 Linux.
+needs_m32 = pytest.mark.skipif(WINDOWS, reason="tests/windows builds the Windows targets themselves")
+
 HEADERS = pathlib.Path(__file__).resolve().parents[1] / "src" / "pkcs11"
 COMPILER = shutil.which("g++") or shutil.which("clang++")
 
@@ -17,9 +22,9 @@ COMPILER = shutil.which("g++") or shutil.which("clang++")
     [
         pytest.param([], id="native"),
         # The header includes nothing, so a 32-bit syntax check needs no 32-bit C++ library.
-        pytest.param(["-m32", "-DTARNWICK_FORCE_WIN_PACKING"], id="win32-packed"),
+        pytest.param(["-m32", "-DTARNWICK_FORCE_WIN_PACKING"], id="win32-packed", marks=needs_m32),
         # The Windows target's own macro: what a Windows compiler defines.
-        pytest.param(["-m32", "-D_WIN32"], id="win32-target"),
+        pytest.param(["-m32", "-D_WIN32"], id="win32-target", marks=needs_m32),
     ],
 )
 def test_layout_checks_compile(flags):
@@ -34,6 +39,7 @@ def test_layout_checks_compile(flags):
 
 
 @pytest.mark.skipif(COMPILER is None, reason="no C++ compiler")
+@needs_m32
 @pytest.mark.parametrize("flags", [["-m32", "-D_WIN32"], ["-m32", "-DTARNWICK_FORCE_WIN_PACKING"]],
                          ids=["win32-target", "win32-packed"])
 def test_records_without_the_windows_packing_fail_the_build(tmp_path, flags):

@@ -8,6 +8,7 @@ import sysconfig
 import pytest
 
 from isolated import run_isolated
+from platform_support import WINDOWS
 
 HEADERS = pathlib.Path(__file__).resolve().parents[1] / "src" / "pkcs11"
 SWIG = shutil.which("swig")
@@ -33,6 +34,7 @@ def swig_41():
 
 
 @pytest.mark.skipif(not (swig_41() and COMPILER), reason="needs SWIG 4.1 and a C++ compiler")
+@pytest.mark.skipif(WINDOWS, reason="the probe is built with a Unix compiler line (no import library)")
 def test_a_second_module_shares_the_type_entries(tmp_path):
     (tmp_path / "probe.i").write_text(PROBE)
     subprocess.run([SWIG, "-python", "-c++", f"-I{HEADERS}", "-o", "probe_wrap.cxx", "probe.i"],

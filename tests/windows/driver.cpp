@@ -277,6 +277,22 @@ void check_load_paths() {
   }
 }
 
+// Error 126 also when the provider's file exists but a DLL it needs does not
+// lie where the loader looks.
+void check_missing_dependency() {
+  CPKCS11Lib lib;
+  long rv = 0;
+  std::string path = path_of("libtarnwick_needs_dependency.dll");
+  std::string out = captured_output([&] { rv = lib.Load(path.c_str()); });
+  check(rv == -1 && out == diagnostic("LoadLibrary()", 126),
+        "missing dependency: -1 and the 126 line, got: " + shown(out));
+  SetDllDirectoryA((here + "dependency").c_str());
+  out = captured_output([&] { rv = lib.Load(path.c_str()); });
+  SetDllDirectoryA(nullptr);
+  check(rv == static_cast<long>(CKR_GENERAL_ERROR) && out.empty() && !is_loaded(path),
+        "dependency found: the provider's own code, silent, released");
+}
+
 // -- Round trip through the families of calls -----------------------------------
 
 CK_ATTRIBUTE_SMART attribute(CK_ATTRIBUTE_TYPE type) {
@@ -457,6 +473,7 @@ int main() {
   check_layouts();
   check_widths();
   check_load_paths();
+  check_missing_dependency();
   check_provider(path_of("libtarnwick_mock.dll"));
 
   std::printf("%d passed, %d failed\n", passed, failed);
