@@ -150,3 +150,47 @@ def test_what_the_softoken_does_not_support(nss30):
         P.CKR_FUNCTION_NOT_SUPPORTED
     assert lib.C_MessageEncryptFinal(session) == 0
     assert lib.C_MessageSignInit(session, mechanism(P.CKM_SHA256_HMAC), key) == P.CKR_FUNCTION_NOT_SUPPORTED
+
+
+def attribute(kind, value):
+    a = T.CK_ATTRIBUTE_SMART()
+    if isinstance(value, bool):
+        a.SetBool(kind, value)
+    elif isinstance(value, int):
+        a.SetNum(kind, value)
+    else:
+        a.SetBin(kind, list(value))
+    return a
+
+
+@pytest.mark.parametrize("salt", [b"salty", b""])
+def test_hkdf_parameters_derive_what_cryptography_derives(nss30, salt):
+    from cryptography.hazmat.primitives import hashes
+    from cryptography.hazmat.primitives.kdf.hkdf import HKDF
+
+    lib, session = nss30
+    ikm = bytes(range(22))
+    base = T.CK_OBJECT_HANDLE()
+    assert lib.C_CreateObject(session, [
+        attribute(P.CKA_CLASS, P.CKO_SECRET_KEY), attribute(P.CKA_KEY_TYPE, P.CKK_GENERIC_SECRET),
+        attribute(P.CKA_VALUE, ikm), attribute(P.CKA_DERIVE, True)], base) == 0
+    params, salt_list, info = X.CK_HKDF_PARAMS(), T.ckbytelist(salt), T.ckbytelist(b"context")
+    params.bExtract = params.bExpand = True
+    params.prfHashMechanism = P.CKM_SHA256
+    params.ulSaltType = x.CKF_HKDF_SALT_DATA if salt else x.CKF_HKDF_SALT_NULL
+    params.pSalt, params.ulSaltLen = salt_list, len(salt)
+    params.pInfo, params.ulInfoLen = info, 7
+    m = mechanism(P.CKM_HKDF_DERIVE)
+    X.CK_MECHANISM_SetParameter(m, params)
+    derived = T.CK_OBJECT_HANDLE()
+    assert lib.C_DeriveKey(session, m, base, [
+        attribute(P.CKA_CLASS, P.CKO_SECRET_KEY), attribute(P.CKA_KEY_TYPE, P.CKK_GENERIC_SECRET),
+        attribute(P.CKA_VALUE_LEN, 42), attribute(P.CKA_SENSITIVE, False), attribute(P.CKA_EXTRACTABLE, True)],
+        derived) == 0
+    value = T.ckattrlist()
+    wanted = T.CK_ATTRIBUTE_SMART()
+    wanted.SetType(P.CKA_VALUE)
+    value.append(wanted)
+    assert lib.C_GetAttributeValue(session, derived, value) == 0  # the length
+    assert lib.C_GetAttributeValue(session, derived, value) == 0  # the bytes
+    assert bytes(value[0].GetBin()) == HKDF(hashes.SHA256(), 42, salt or None, b"context").derive(ikm)

@@ -1,5 +1,6 @@
-// Compile-time checks of the 3.0 record layouts, for the same two layouts as
-// pkcs11_layout_checks.h: 32-bit Windows (packed) and LP64.
+// Compile-time checks of the 3.0 record layouts, for the layouts that
+// pkcs11_layout_checks.h pins: 32-bit Windows, 64-bit Windows (LLP64) and
+// 64-bit Linux (LP64).
 #ifndef TARNWICK_PKCS11_V30_LAYOUT_CHECKS_H
 #define TARNWICK_PKCS11_V30_LAYOUT_CHECKS_H
 
@@ -15,7 +16,8 @@ static_assert(TARNWICK_OFFSETOF(CK_FUNCTION_LIST_3_0, C_WaitForSlotEvent) ==
 static_assert(TARNWICK_OFFSETOF(CK_FUNCTION_LIST_3_0, C_GetInterfaceList) == sizeof(CK_FUNCTION_LIST),
               "the 3.0 entries follow the v2.x ones");
 
-#if defined(TARNWICK_PKCS11_PACKED) && !defined(_WIN64) && (__SIZEOF_POINTER__ == 4 || defined(_M_IX86))
+#if (defined(_WIN32) && !defined(_WIN64)) || \
+    (defined(TARNWICK_FORCE_WIN_PACKING) && __SIZEOF_POINTER__ == 4)
 
 TARNWICK_CHECK_SIZE(CK_GCM_MESSAGE_PARAMS, 24);
 TARNWICK_CHECK_AT(CK_GCM_MESSAGE_PARAMS, ivGenerator, 12);
@@ -37,6 +39,22 @@ TARNWICK_CHECK_SIZE(tarnwick::provided::CK_INTERFACE, 12);
 TARNWICK_CHECK_SIZE(CK_FUNCTION_LIST_3_0, 2 + 4 * 92);
 TARNWICK_CHECK_AT(CK_FUNCTION_LIST_3_0, C_GetInterfaceList, 2 + 4 * 68);
 TARNWICK_CHECK_AT(CK_FUNCTION_LIST_3_0, C_MessageVerifyFinal, 2 + 4 * 91);
+
+#elif defined(_WIN64)
+
+TARNWICK_CHECK_SIZE(CK_GCM_MESSAGE_PARAMS, 32);
+TARNWICK_CHECK_AT(CK_GCM_MESSAGE_PARAMS, pTag, 20);
+TARNWICK_CHECK_SIZE(CK_CCM_MESSAGE_PARAMS, 36);
+TARNWICK_CHECK_AT(CK_CCM_MESSAGE_PARAMS, pMAC, 24);
+TARNWICK_CHECK_SIZE(CK_CHACHA20_PARAMS, 24);
+TARNWICK_CHECK_SIZE(CK_SALSA20_CHACHA20_POLY1305_PARAMS, 24);
+TARNWICK_CHECK_SIZE(CK_SALSA20_CHACHA20_POLY1305_MSG_PARAMS, 20);
+TARNWICK_CHECK_AT(CK_SALSA20_CHACHA20_POLY1305_MSG_PARAMS, pTag, 12);
+TARNWICK_CHECK_SIZE(CK_HKDF_PARAMS, 38);
+TARNWICK_CHECK_AT(CK_HKDF_PARAMS, pSalt, 10);
+TARNWICK_CHECK_AT(CK_HKDF_PARAMS, pInfo, 26);
+TARNWICK_CHECK_SIZE(tarnwick::provided::CK_INTERFACE, 20);
+TARNWICK_CHECK_SIZE(CK_FUNCTION_LIST_3_0, 2 + 8 * 92);
 
 #elif !defined(TARNWICK_PKCS11_PACKED) && __SIZEOF_LONG__ == 8 && __SIZEOF_POINTER__ == 8
 
