@@ -153,7 +153,9 @@ class Declarations:
         flat = re.sub(r"__SWIG_\d+$", "", wrap[len("_wrap_"):])
         entry = dict(a, tag=tag, parms=parms(node), cls=cls)
         if tag == "cdecl" and a.get("kind") == "variable":
-            self.variables[(module, flat[: -len("_get")])] = entry
+            # Members: CLASS_NAME_get/_set; globals live in cvar by name.
+            key = f"{cls[1]}_{a.get('sym_name')}" if cls else a.get("sym_name")
+            self.variables[(module, key)] = entry
             return
         self.functions.setdefault((module, flat), []).append(entry)
         if a.get("sym_name") == "frompointer" and a.get("storage") == "static" and cls:
@@ -685,7 +687,19 @@ class ModuleStubs:
                 value = node.value
                 if name.startswith("_"):
                     continue
-                if isinstance(value, ast.Attribute) and isinstance(value.value, ast.Name) and value.value.id in self.all_modules_flat():
+                if (isinstance(value, ast.Attribute) and isinstance(value.value, ast.Name)
+                        and value.value.id in self.all_modules_flat() and value.attr == "cvar"):
+                    # The global variables' link object: attribute access only.
+                    self.note_flat(value.value.id, "cvar", ["cvar: Any"])
+                    body.append(f"{name}: Any")
+                elif isinstance(value, ast.Attribute) and isinstance(value.value, ast.Name) and value.value.id == "cvar":
+                    # NAME = cvar.NAME: a global variable's value at import.
+                    var = self.decls.variables.get((self.name, value.attr))
+                    if var is None:
+                        warn(f"global variable {value.attr} is not declared")
+                    body.append(f"{name}: " + (self.proxy_namer.result(var.get("decl", "") + var.get("type", ""),
+                                                                        value.attr, None) if var else "Any"))
+                elif isinstance(value, ast.Attribute) and isinstance(value.value, ast.Name) and value.value.id in self.all_modules_flat():
                     constant_type = self.constant_type(value.value.id[1:], value.attr)
                     self.note_flat(value.value.id, value.attr, [f"{value.attr}: {constant_type}"])
                     body.append(f"{name}: {constant_type}")
