@@ -27,6 +27,7 @@ INTERFACE = r"""
 %typemap(in, numinputs=0) unsigned long *count (unsigned long temp) { $1 = &temp; }
 %typemap(argout) unsigned long *count { }
 %typemap(pytype_argout) unsigned long *count "tuple[$result, int]"
+%apply (char *STRING, size_t LENGTH) { (const char *text, size_t size) }
 %inline %{
 #include <string>
 #include <vector>
@@ -38,6 +39,7 @@ class Box {
   int add(int n = 1) { return n; }
   bool put(std::vector<unsigned char> data, Record *into) { return true; }
   int count(unsigned long *count) { return 0; }
+  int feed(const char *text, size_t size) { return 0; }
   std::string name() const { return ""; }
   static Box *make(double scale) { return 0; }
 };
@@ -107,6 +109,8 @@ def test_overloads_and_static_methods_keep_their_form(probe_stubs):
 @pytest.mark.parametrize("line", [
     "def Box_put(self: probe.Box, data: bytes | Sequence[int] | probe.bytelist, into: probe.Record, /) -> bool: ...",
     "def Box_swigregister(cls: type, /) -> None: ...",
+    # one script argument for the two parameters of a typemap
+    "def Box_feed(self: probe.Box, text: str | None, /) -> int: ...",
     "def Record_flags_set(self: probe.Record, flags: int, /) -> None: ...",
     "def new_Box(start: int, /) -> _SwigPyObject: ...",
     "PROBE_DEPTH: int",

@@ -104,6 +104,7 @@ class Declarations:
         self.variables = {}        # (module, flat getter/setter base) -> attributes
         self.constants = {}        # (module, name) -> SWIG type
         self.boxes = {}            # SWIG type T -> [python classes whose frompointer takes T *]
+        self.multi_argument = []   # 'in' typemaps of several parameters: [(type, name), ...]
 
     def load(self, module, xml_path):
         root = ET.parse(xml_path).getroot()
@@ -124,7 +125,7 @@ class Declarations:
             if tag == "typemap":
                 self._typemap(child, a)
                 continue
-            if tag == "typemapcopy":
+            if tag in ("typemapcopy", "apply"):
                 self._typemapcopy(child, a)
                 continue
             if tag == "class":
@@ -180,6 +181,9 @@ class Declarations:
             kwargs[k.get("name")] = k.get("value")
         for pattern in self._patterns(node):
             if len(pattern) != 1:
+                # (TYPE1 NAME1, TYPE2 NAME2): one script argument for several.
+                if method == "in":
+                    self.multi_argument.append(pattern)
                 continue
             swig_type, name = pattern[0]
             if method in ("pytype", "pytype_out", "pytype_argout"):
@@ -191,11 +195,10 @@ class Declarations:
                     self.numinputs_zero.discard((swig_type, name))
 
     def _typemapcopy(self, node, a):
-        method = a.get("method")
-        if method not in ("pytype", "pytype_out", "pytype_argout"):
-            # %apply copies every method of a pattern; only ours matter here.
-            pass
+        method = a.get("method")  # None: %apply, which copies every method
         sources = [attributes(p) for p in node.findall("attributelist/parmlist/parm")]
+        if method in (None, "in"):
+            self.multi_argument += [p for p in self._patterns(node) if len(p) > 1]
         if len(sources) != 1:
             return
         source = (normalise(sources[0].get("type", "")), sources[0].get("name", ""))
@@ -245,6 +248,18 @@ class Declarations:
                 if key in self.typemaps:
                     return self.typemaps[key]
         return None
+
+    def consumed(self, parameters, cls):
+        """Indexes of parameters that a typemap of several takes with the one before."""
+        skipped = set()
+        for i in range(len(parameters)):
+            for pattern in self.multi_argument:
+                window = parameters[i:i + len(pattern)]
+                if len(window) == len(pattern) and all(
+                        t in self.chain(pt, cls) and (n == pn or not n)
+                        for (pt, pn), (t, n) in zip(window and [(p[0], p[1]) for p in window], pattern)):
+                    skipped.update(range(i + 1, i + len(pattern)))
+        return skipped
 
     def takes_no_input(self, swig_type, name, cls):
         return any((t, n) in self.numinputs_zero for t in self.chain(swig_type, cls) for n in (name, ""))
@@ -402,9 +417,10 @@ class Overload:
         if method and self.cls and entry["tag"] in ("cdecl", "destructor") and entry.get("storage") != "static":
             self.params.append(("self", namer.cls(self.cls[0]), None))
         index = 1
-        for swig_type, name, default in entry["parms"]:
+        consumed = decls.consumed(entry["parms"], self.cls)
+        for i, (swig_type, name, default) in enumerate(entry["parms"]):
             index += 1
-            if decls.takes_no_input(swig_type, name, self.cls):
+            if i in consumed or decls.takes_no_input(swig_type, name, self.cls):
                 continue
             self.params.append((safe(name, index), namer.param(swig_type, name, self.cls), default))
         self.params = [p if len(p) == 3 else (p[0], p[1], None) for p in self.params]
@@ -421,6 +437,13 @@ class Overload:
             replaced = decls.lookup("pytype_argout", swig_type, name, self.cls)
             if replaced is not None:
                 self.result = namer.expand(replaced.replace("$result", self.result))
+
+
+def literal_type(value):
+    """The type of a plain value assigned in Python code, else Any."""
+    if isinstance(value, ast.Constant) and value.value is not None:
+        return type(value.value).__name__
+    return "Any"
 
 
 COMPARISONS = {"__eq__", "__ne__"}
@@ -525,41 +548,44 @@ class ModuleStubs:
 
     # -- the proxy module
 
-    def annotate(self, fn, found, is_method, decorators=()):
-        """A proxy def with the types of the declaration(s) it calls."""
+    def annotate(self, fn, found, is_method, decorators=(), call=None):
+        """A proxy def with the types of the declaration(s) it calls: each
+        parameter takes the type of the declaration's parameter it is passed
+        as, and *args passed on stand for each overload's remaining ones."""
         args = fn.args
         names = [a.arg for a in args.args]
         defaults = [None] * (len(names) - len(args.defaults)) + [ast.unparse(d) for d in args.defaults]
-        if args.vararg is not None and found is not None and (len(found) > 1 or not names[int(is_method):]):
+        bound = is_method and "staticmethod" not in decorators
+        passed = list(call.args) if call is not None else []
+        starred = next((k for k, a in enumerate(passed) if isinstance(a, ast.Starred)), None)
+        position = {a.id: k for k, a in enumerate(passed) if isinstance(a, ast.Name)}
+        indent = "    " * is_method
+        result_of = (lambda o: "None") if fn.name == "__init__" else (lambda o: o.result)
+
+        def typed(o, n, i):
+            k = position.get(n, i if call is None else None)
+            if bound and i == 0:
+                return None
+            if o is not None and k is not None and k < len(o.params):
+                return o.params[k][1]
+            return "Any"
+
+        if args.vararg is not None and found and starred is not None:
             lines = []
             for o in found:
-                params = o.params if is_method and o.params and o.params[0][0] == "self" else (
-                    [("self", None, None)] + o.params if is_method else o.params)
-                params = [(n, t, None if d is None else "...") for n, t, d in params]
-                if is_method:
-                    params[0] = ("self", None, None)
-                lines += render(fn.name, params, o.result if fn.name != "__init__" else "None", "    " * is_method,
-                                overload=len(found) > 1, decorators=decorators)
+                params = [(n, typed(o, n, i), None if d is None else d) for i, (n, d) in enumerate(zip(names, defaults))]
+                params += [(n, t, None if d is None else "...") for n, t, d in o.params[starred:]]
+                lines += render(fn.name, params, result_of(o), indent, overload=len(found) > 1, decorators=decorators)
             return lines
         single = found[0] if found else None
-        by_name = {n: t for n, t, _ in single.params} if single else {}
-        visible = [p for p in (single.params if single else []) if p[0] != "self"]
-        params = []
-        for i, (n, d) in enumerate(zip(names, defaults)):
-            if is_method and i == 0 and "staticmethod" not in decorators:
-                params.append((n, None, None))
-                continue
-            position = i - (1 if is_method and "staticmethod" not in decorators else 0)
-            t = by_name.get(n) or (visible[position][1] if single and position < len(visible) else "Any")
-            params.append((n, t, None if d is None else d))
+        params = [(n, typed(single, n, i), None if d is None else d) for i, (n, d) in enumerate(zip(names, defaults))]
         if args.vararg is not None:
             params.append((f"*{args.vararg.arg}", "Any", None))
         if args.kwarg is not None:
             params.append((f"**{args.kwarg.arg}", "Any", None))
-        result = single.result if single else "Any"
-        if fn.name == "__init__":
-            result = "None"
-        return render(fn.name, params, result, "    " * is_method, positional=False, decorators=decorators)
+        result = result_of(single) if single else ("None" if fn.name == "__init__" else "Any")
+        return render(fn.name, params, result, indent, positional=False,
+                      decorators=decorators)
 
     def method_types(self, fn, cls_sym):
         if fn.name == "__init__":
@@ -568,10 +594,9 @@ class ModuleStubs:
                 # X_swiginit(self, new_X(*args)): the constructor decides.
                 inner = [a for a in call[2].args if isinstance(a, ast.Call)]
                 if inner and isinstance(inner[0].func, ast.Attribute):
-                    return inner[0].func.value.id, inner[0].func.attr
+                    return inner[0].func.value.id, inner[0].func.attr, inner[0]
             return None
-        call = self.flat_call(fn)
-        return (call[0], call[1]) if call else None
+        return self.flat_call(fn)
 
     def proxy_class(self, node):
         lines = [f"class {node.name}:"]
@@ -601,7 +626,7 @@ class ModuleStubs:
                 elif isinstance(value, ast.Call) and isinstance(value.func, ast.Name) and value.func.id == "property":
                     lines += self.proxy_property(target, value)
                 else:
-                    warn(f"{self.name}.{node.name}.{target}: not understood")
+                    lines.append(f"    {target}: {literal_type(value)}")
             elif isinstance(item, ast.FunctionDef):
                 lines += self.proxy_method(item, node.name, methods)
         # An in-place operator whose binary form is overloaded (an iterator
@@ -646,10 +671,9 @@ class ModuleStubs:
         target = self.method_types(fn, cls_sym)
         found = None
         if target:
-            flat_module, fname = target
+            flat_module, fname, call = target
             self.note_flat(flat_module, fname, self.flat_function(flat_module, fname))
-            found = self.overloads(flat_module[1:], fname, self.proxy_namer,
-                                   method="staticmethod" not in decorators)
+            found = self.overloads(flat_module[1:], fname, self.proxy_namer)
         if found is None and fn.name == "__iter__":
             # def __iter__(self): return self.iterator() / return self
             ret = fn.body[-1]
@@ -664,7 +688,7 @@ class ModuleStubs:
                         return [f"    def __iter__(self) -> {o[0].result}: ..."]
         if found is None and target is None and not isinstance(fn.body[-1], ast.Raise):
             warn(f"{self.name}.{cls_sym}.{fn.name}: calls no declared function")
-        return self.annotate(fn, found, True, decorators)
+        return self.annotate(fn, found, True, decorators, target[2] if target else None)
 
     def write(self, outdir):
         body = []
@@ -680,8 +704,8 @@ class ModuleStubs:
                 found = None
                 if call:
                     self.note_flat(call[0], call[1], self.flat_function(call[0], call[1]))
-                    found = self.overloads(call[0][1:], call[1], self.proxy_namer, method=False)
-                body += [""] + self.annotate(node, found, False)
+                    found = self.overloads(call[0][1:], call[1], self.proxy_namer)
+                body += [""] + self.annotate(node, found, False, call=call[2] if call else None)
             elif isinstance(node, ast.Assign) and len(node.targets) == 1 and isinstance(node.targets[0], ast.Name):
                 name = node.targets[0].id
                 value = node.value
@@ -703,6 +727,9 @@ class ModuleStubs:
                     constant_type = self.constant_type(value.value.id[1:], value.attr)
                     self.note_flat(value.value.id, value.attr, [f"{value.attr}: {constant_type}"])
                     body.append(f"{name}: {constant_type}")
+                else:
+                    # Written in Python beside the generated code.
+                    body.append(f"{name}: {literal_type(value)}")
             elif isinstance(node, ast.Expr) and isinstance(node.value, ast.Call):
                 call = self.flat_call(node)
                 if call:  # _M.X_swigregister(X)
