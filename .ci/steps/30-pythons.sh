@@ -4,7 +4,7 @@
 # environment that installs the package from the sdist alone, so nothing of
 # the checkout but the tests is used.
 #
-# Alone:  bash .ci/steps/30-pythons.sh            (all of them, about 3 minutes)
+# Alone:  bash .ci/steps/30-pythons.sh            (all of them, about 2 minutes)
 #         TARNWICK_PYTHONS="3.13" bash .ci/steps/30-pythons.sh
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -19,7 +19,20 @@ python3 -m venv "$work/tools"
 "$work/tools/bin/python" -m build --sdist -o "$work/dist" . >/dev/null
 sdist=$(ls "$work"/dist/tarnwick-*.tar.gz)
 
-failed=()
+# One interpreter's run: a fresh venv, the package from the sdist, the suite.
+run_suite() {
+  local version=$1 interpreter=$2 venv="$work/venv-$1" start=$SECONDS
+  "$interpreter" -m venv "$venv" &&
+    "$venv/bin/python" -m pip install -q "$sdist" pytest cryptography cmake swig==4.1.1.post1 &&
+    # -P: the checkout's own directory is not searched for modules.
+    "$venv/bin/python" -P -m pytest -q -p no:cacheprovider tests
+  local rc=$?
+  echo "--- CPython $version ($interpreter): $([ $rc = 0 ] && echo passed || echo FAILED) in $((SECONDS - start)) s"
+  return $rc
+}
+
+# The interpreters run side by side, each into a log of its own.
+versions=()
 for version in ${TARNWICK_PYTHONS:-3.11 3.12 3.13}; do
   interpreter=$(find_python "$version") || {
     if [ "$version" = 3.11 ]; then
@@ -29,18 +42,14 @@ for version in ${TARNWICK_PYTHONS:-3.11 3.12 3.13}; do
     echo "--- CPython $version: not on this machine, skipped"
     continue
   }
-  echo "--- CPython $version: $interpreter"
-  start=$SECONDS
-  venv="$work/venv-$version"
-  "$interpreter" -m venv "$venv"
-  "$venv/bin/python" -m pip install -q "$sdist" pytest cryptography cmake swig==4.1.1.post1
-  # -P: the checkout's own directory is not searched for modules.
-  if "$venv/bin/python" -P -m pytest -q -p no:cacheprovider tests; then
-    echo "--- CPython $version: passed in $((SECONDS - start)) s"
-  else
-    echo "--- CPython $version: FAILED after $((SECONDS - start)) s"
-    failed+=("$version")
-  fi
+  run_suite "$version" "$interpreter" >"$work/$version.log" 2>&1 &
+  versions+=("$version:$!")
+done
+failed=()
+for entry in "${versions[@]}"; do
+  version=${entry%%:*}
+  wait "${entry#*:}" || failed+=("$version")
+  grep -v "^WARNING: Location" "$work/$version.log"
 done
 if [ ${#failed[@]} -gt 0 ]; then
   echo "suite failed on CPython ${failed[*]}" >&2
