@@ -12,8 +12,9 @@
 #include "ck_interface.h"
 #include "pkcs11_types.h"
 
-// Lists are spelled vector<...>, as CPKCS11Lib.h spells them, so that argument
-// messages name them as the main module does.
+// Lists are spelled vector<...> and input bytes ByteInput, as CPKCS11Lib.h
+// spells them, so that argument messages name them as the main module does
+// and inputs are taken over rather than copied again.
 namespace tarnwick_ext {
 
 // The parameter of one message as the provider receives it: a record's or a
@@ -37,7 +38,7 @@ CK_RV UseInterface(CPKCS11Lib *self, CK_INTERFACE *pChosen);
 
 // Login by user name, session cancelling (v30_sessions.cpp)
 CK_RV C_LoginUser(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, CK_USER_TYPE userType,
-                  vector<unsigned char> pin, vector<unsigned char> username);
+                  vector<unsigned char> pin, ByteInput username);
 CK_RV C_SessionCancel(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, CK_FLAGS flags);
 
 // Message-based encryption, decryption, signatures and verification
@@ -46,47 +47,47 @@ CK_RV C_SessionCancel(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, CK_FLAGS fla
 CK_RV C_MessageEncryptInit(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism,
                            CK_OBJECT_HANDLE hKey);
 CK_RV C_EncryptMessage(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, MessageParameter parameter,
-                       vector<unsigned char> associatedData, vector<unsigned char> plaintext,
+                       ByteInput associatedData, ByteInput plaintext,
                        vector<unsigned char> &outCiphertext);
 CK_RV C_EncryptMessageBegin(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, MessageParameter parameter,
-                            vector<unsigned char> associatedData);
+                            ByteInput associatedData);
 CK_RV C_EncryptMessageNext(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, MessageParameter parameter,
-                           vector<unsigned char> plaintextPart,
+                           ByteInput plaintextPart,
                            vector<unsigned char> &outCiphertextPart, CK_FLAGS flags);
 CK_RV C_MessageEncryptFinal(CPKCS11Lib *self, CK_SESSION_HANDLE hSession);
 
 CK_RV C_MessageDecryptInit(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism,
                            CK_OBJECT_HANDLE hKey);
 CK_RV C_DecryptMessage(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, MessageParameter parameter,
-                       vector<unsigned char> associatedData, vector<unsigned char> ciphertext,
+                       ByteInput associatedData, ByteInput ciphertext,
                        vector<unsigned char> &outPlaintext);
 CK_RV C_DecryptMessageBegin(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, MessageParameter parameter,
-                            vector<unsigned char> associatedData);
+                            ByteInput associatedData);
 CK_RV C_DecryptMessageNext(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, MessageParameter parameter,
-                           vector<unsigned char> ciphertextPart,
+                           ByteInput ciphertextPart,
                            vector<unsigned char> &outPlaintextPart, CK_FLAGS flags);
 CK_RV C_MessageDecryptFinal(CPKCS11Lib *self, CK_SESSION_HANDLE hSession);
 
 CK_RV C_MessageSignInit(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism,
                         CK_OBJECT_HANDLE hKey);
 CK_RV C_SignMessage(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, MessageParameter parameter,
-                    vector<unsigned char> data, vector<unsigned char> &outSignature);
+                    ByteInput data, vector<unsigned char> &outSignature);
 CK_RV C_SignMessageBegin(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, MessageParameter parameter);
 // outSignature null (None): a part that is not the last; a list: the last
 // part, whose signature the list receives.
 CK_RV C_SignMessageNext(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, MessageParameter parameter,
-                        vector<unsigned char> dataPart, vector<unsigned char> *outSignature);
+                        ByteInput dataPart, vector<unsigned char> *outSignature);
 CK_RV C_MessageSignFinal(CPKCS11Lib *self, CK_SESSION_HANDLE hSession);
 
 CK_RV C_MessageVerifyInit(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism,
                           CK_OBJECT_HANDLE hKey);
 CK_RV C_VerifyMessage(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, MessageParameter parameter,
-                      vector<unsigned char> data, vector<unsigned char> signature);
+                      ByteInput data, ByteInput signature);
 CK_RV C_VerifyMessageBegin(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, MessageParameter parameter);
 // An empty signature: a part that is not the last (the provider gets a null
 // signature); otherwise the last part with its signature.
 CK_RV C_VerifyMessageNext(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, MessageParameter parameter,
-                          vector<unsigned char> dataPart, vector<unsigned char> signature);
+                          ByteInput dataPart, ByteInput signature);
 CK_RV C_MessageVerifyFinal(CPKCS11Lib *self, CK_SESSION_HANDLE hSession);
 
 }  // namespace tarnwick_ext

@@ -12,8 +12,6 @@ namespace tarnwick_ext {
 
 namespace {
 
-CK_ULONG length_of(const std::vector<unsigned char> &v) { return static_cast<CK_ULONG>(v.size()); }
-
 // What the provider may write through a message's parameter (the record,
 // the IV or nonce it generates, the tag or MAC it computes), saved before
 // the call so that a failing call can leave it as it was. The ranges are
@@ -126,13 +124,13 @@ CK_RV session_only(CPKCS11Lib *self, SessionEntry CK_FUNCTION_LIST_3_0::*member,
 }
 
 CK_RV begin(CPKCS11Lib *self, BeginEntry CK_FUNCTION_LIST_3_0::*member, CK_SESSION_HANDLE hSession,
-            const MessageParameter &parameter, std::vector<unsigned char> &associatedData) {
+            const MessageParameter &parameter, ByteInput &associatedData) {
   CK_RV rv;
   BeginEntry entry = entry_of(self, member, rv);
   if (!entry) return rv;
   ParameterGuard guard(parameter);
   return guard.settle(call_provider(entry, hSession, parameter.address, parameter.length,
-                                    tarnwick::bytes_or_null(associatedData), length_of(associatedData)));
+                                    associatedData.data(), associatedData.size()));
 }
 
 CK_RV parameter_only(CPKCS11Lib *self, ParameterEntry CK_FUNCTION_LIST_3_0::*member,
@@ -148,30 +146,30 @@ CK_RV parameter_only(CPKCS11Lib *self, ParameterEntry CK_FUNCTION_LIST_3_0::*mem
 // authenticated message may have no output bytes at all and still needs its
 // real call (the tag).
 CK_RV message(CPKCS11Lib *self, MessageEntry CK_FUNCTION_LIST_3_0::*member, CK_SESSION_HANDLE hSession,
-              const MessageParameter &parameter, std::vector<unsigned char> &associatedData,
-              std::vector<unsigned char> &in, std::vector<unsigned char> &out) {
+              const MessageParameter &parameter, ByteInput &associatedData,
+              ByteInput &in, std::vector<unsigned char> &out) {
   CK_RV rv;
   MessageEntry entry = entry_of(self, member, rv);
   if (!entry) return rv;
   ParameterGuard guard(parameter);
   return guard.settle(two_call_result(out, [&](CK_BYTE *buffer, CK_ULONG *length) {
     return call_provider(entry, hSession, parameter.address, parameter.length,
-                         tarnwick::bytes_or_null(associatedData), length_of(associatedData),
-                         tarnwick::bytes_or_null(in), length_of(in), buffer, length);
+                         associatedData.data(), associatedData.size(),
+                         in.data(), in.size(), buffer, length);
   }));
 }
 
 // One part of a message, like the update forms: two calls.
 CK_RV next_part(CPKCS11Lib *self, NextEntry CK_FUNCTION_LIST_3_0::*member, CK_SESSION_HANDLE hSession,
-                const MessageParameter &parameter, std::vector<unsigned char> &in,
+                const MessageParameter &parameter, ByteInput &in,
                 std::vector<unsigned char> &out, CK_FLAGS flags) {
   CK_RV rv;
   NextEntry entry = entry_of(self, member, rv);
   if (!entry) return rv;
   ParameterGuard guard(parameter);
   return guard.settle(two_call_result(out, [&](CK_BYTE *buffer, CK_ULONG *length) {
-    return call_provider(entry, hSession, parameter.address, parameter.length, tarnwick::bytes_or_null(in),
-                         length_of(in), buffer, length, flags);
+    return call_provider(entry, hSession, parameter.address, parameter.length, in.data(),
+                         in.size(), buffer, length, flags);
   }));
 }
 
@@ -183,19 +181,19 @@ CK_RV C_MessageEncryptInit(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, CK_MECH
 }
 
 CK_RV C_EncryptMessage(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, MessageParameter parameter,
-                       std::vector<unsigned char> associatedData, std::vector<unsigned char> plaintext,
+                       ByteInput associatedData, ByteInput plaintext,
                        std::vector<unsigned char> &outCiphertext) {
   return message(self, &CK_FUNCTION_LIST_3_0::C_EncryptMessage, hSession, parameter, associatedData, plaintext,
                  outCiphertext);
 }
 
 CK_RV C_EncryptMessageBegin(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, MessageParameter parameter,
-                            std::vector<unsigned char> associatedData) {
+                            ByteInput associatedData) {
   return begin(self, &CK_FUNCTION_LIST_3_0::C_EncryptMessageBegin, hSession, parameter, associatedData);
 }
 
 CK_RV C_EncryptMessageNext(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, MessageParameter parameter,
-                           std::vector<unsigned char> plaintextPart,
+                           ByteInput plaintextPart,
                            std::vector<unsigned char> &outCiphertextPart, CK_FLAGS flags) {
   return next_part(self, &CK_FUNCTION_LIST_3_0::C_EncryptMessageNext, hSession, parameter, plaintextPart,
                    outCiphertextPart, flags);
@@ -211,19 +209,19 @@ CK_RV C_MessageDecryptInit(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, CK_MECH
 }
 
 CK_RV C_DecryptMessage(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, MessageParameter parameter,
-                       std::vector<unsigned char> associatedData, std::vector<unsigned char> ciphertext,
+                       ByteInput associatedData, ByteInput ciphertext,
                        std::vector<unsigned char> &outPlaintext) {
   return message(self, &CK_FUNCTION_LIST_3_0::C_DecryptMessage, hSession, parameter, associatedData, ciphertext,
                  outPlaintext);
 }
 
 CK_RV C_DecryptMessageBegin(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, MessageParameter parameter,
-                            std::vector<unsigned char> associatedData) {
+                            ByteInput associatedData) {
   return begin(self, &CK_FUNCTION_LIST_3_0::C_DecryptMessageBegin, hSession, parameter, associatedData);
 }
 
 CK_RV C_DecryptMessageNext(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, MessageParameter parameter,
-                           std::vector<unsigned char> ciphertextPart,
+                           ByteInput ciphertextPart,
                            std::vector<unsigned char> &outPlaintextPart, CK_FLAGS flags) {
   return next_part(self, &CK_FUNCTION_LIST_3_0::C_DecryptMessageNext, hSession, parameter, ciphertextPart,
                    outPlaintextPart, flags);
@@ -241,14 +239,14 @@ CK_RV C_MessageSignInit(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, CK_MECHANI
 // Signatures have a size the script can know: the list-sized rule, as for
 // C_Sign.
 CK_RV C_SignMessage(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, MessageParameter parameter,
-                    std::vector<unsigned char> data, std::vector<unsigned char> &outSignature) {
+                    ByteInput data, std::vector<unsigned char> &outSignature) {
   CK_RV rv;
   CK_C_SignMessage entry = entry_of(self, &CK_FUNCTION_LIST_3_0::C_SignMessage, rv);
   if (!entry) return rv;
   ParameterGuard guard(parameter);
   return guard.settle(tarnwick::list_sized_output(outSignature, [&](CK_BYTE *buffer, CK_ULONG *length) {
-    return call_provider(entry, hSession, parameter.address, parameter.length, tarnwick::bytes_or_null(data),
-                         length_of(data), buffer, length);
+    return call_provider(entry, hSession, parameter.address, parameter.length, data.data(),
+                         data.size(), buffer, length);
   }));
 }
 
@@ -257,18 +255,18 @@ CK_RV C_SignMessageBegin(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, MessagePa
 }
 
 CK_RV C_SignMessageNext(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, MessageParameter parameter,
-                        std::vector<unsigned char> dataPart, std::vector<unsigned char> *outSignature) {
+                        ByteInput dataPart, std::vector<unsigned char> *outSignature) {
   CK_RV rv;
   CK_C_SignMessageNext entry = entry_of(self, &CK_FUNCTION_LIST_3_0::C_SignMessageNext, rv);
   if (!entry) return rv;
   ParameterGuard guard(parameter);
   if (!outSignature) {
     return guard.settle(call_provider(entry, hSession, parameter.address, parameter.length,
-                                      tarnwick::bytes_or_null(dataPart), length_of(dataPart), nullptr, nullptr));
+                                      dataPart.data(), dataPart.size(), nullptr, nullptr));
   }
   return guard.settle(tarnwick::list_sized_output(*outSignature, [&](CK_BYTE *buffer, CK_ULONG *length) {
-    return call_provider(entry, hSession, parameter.address, parameter.length, tarnwick::bytes_or_null(dataPart),
-                         length_of(dataPart), buffer, length);
+    return call_provider(entry, hSession, parameter.address, parameter.length, dataPart.data(),
+                         dataPart.size(), buffer, length);
   }));
 }
 
@@ -282,14 +280,14 @@ CK_RV C_MessageVerifyInit(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, CK_MECHA
 }
 
 CK_RV C_VerifyMessage(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, MessageParameter parameter,
-                      std::vector<unsigned char> data, std::vector<unsigned char> signature) {
+                      ByteInput data, ByteInput signature) {
   CK_RV rv;
   CK_C_VerifyMessage entry = entry_of(self, &CK_FUNCTION_LIST_3_0::C_VerifyMessage, rv);
   if (!entry) return rv;
   ParameterGuard guard(parameter);
   return guard.settle(call_provider(entry, hSession, parameter.address, parameter.length,
-                                    tarnwick::bytes_or_null(data), length_of(data),
-                                    tarnwick::bytes_or_null(signature), length_of(signature)));
+                                    data.data(), data.size(),
+                                    signature.data(), signature.size()));
 }
 
 CK_RV C_VerifyMessageBegin(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, MessageParameter parameter) {
@@ -297,14 +295,14 @@ CK_RV C_VerifyMessageBegin(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, Message
 }
 
 CK_RV C_VerifyMessageNext(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, MessageParameter parameter,
-                          std::vector<unsigned char> dataPart, std::vector<unsigned char> signature) {
+                          ByteInput dataPart, ByteInput signature) {
   CK_RV rv;
   CK_C_VerifyMessageNext entry = entry_of(self, &CK_FUNCTION_LIST_3_0::C_VerifyMessageNext, rv);
   if (!entry) return rv;
   ParameterGuard guard(parameter);
   return guard.settle(call_provider(entry, hSession, parameter.address, parameter.length,
-                                    tarnwick::bytes_or_null(dataPart), length_of(dataPart),
-                                    tarnwick::bytes_or_null(signature), length_of(signature)));
+                                    dataPart.data(), dataPart.size(),
+                                    signature.data(), signature.size()));
 }
 
 CK_RV C_MessageVerifyFinal(CPKCS11Lib *self, CK_SESSION_HANDLE hSession) {

@@ -18,13 +18,13 @@ CK_ULONG length_of(const std::vector<unsigned char> &v) { return static_cast<CK_
 }  // namespace
 
 CK_RV C_LoginUser(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, CK_USER_TYPE userType,
-                  std::vector<unsigned char> pin, std::vector<unsigned char> username) {
+                  std::vector<unsigned char> pin, ByteInput username) {
   WipedOnExit secret{pin};
   CK_RV rv;
   CK_FUNCTION_LIST_3_0 *p11 = functions_3_0(*self, rv);
   if (!p11) return rv;
   return call_provider(p11->C_LoginUser, hSession, userType, tarnwick::bytes_or_null(pin), length_of(pin),
-                       tarnwick::bytes_or_null(username), length_of(username));
+                       username.data(), username.size());
 }
 
 CK_RV C_SessionCancel(CPKCS11Lib *self, CK_SESSION_HANDLE hSession, CK_FLAGS flags) {
