@@ -169,6 +169,7 @@ class MockProvider:
         "mock_attribute_fails_with": (None, [CK_ULONG, CK_ULONG]),
         "mock_pin_is": (None, [CK_ULONG, ctypes.c_void_p, CK_ULONG]),
         "mock_initialize_accepts_reserved": (None, [ctypes.c_ubyte]),
+        "mock_entry_takes_microseconds": (ctypes.c_int, [ctypes.c_char_p, CK_ULONG]),
         "mock_is_initialised": (ctypes.c_int, []),
         "mock_open_session_count": (CK_ULONG, []),
         "mock_entry_name": (ctypes.c_char_p, [CK_ULONG]),
@@ -343,6 +344,10 @@ class MockProvider:
     def interface_flags_are(self, flags):
         """Flags of the provider's "PKCS 11" 3.0 interface."""
         self.lib.mock_interface_flags_are(flags)
+
+    def entry_takes(self, entry, seconds):
+        """Each call of the entry waits this long before it takes the provider's lock."""
+        self._entry_checked(self.lib.mock_entry_takes_microseconds(entry.encode(), round(seconds * 1e6)), entry)
 
     # -- direct access, for tests of the provider itself --------------------
 

@@ -58,10 +58,13 @@ def find_nss_softokn():
 
 
 def make_nss_database(directory):
-    """A new NSS key and certificate database with an empty password in `directory`."""
+    """A new NSS key and certificate database with an empty password in `directory`
+    (which must not hold one yet)."""
     os.makedirs(directory, exist_ok=True)
+    # certutil asks for the old password when a database exists already: no
+    # terminal to wait on.
     subprocess.run(["certutil", "-N", "-d", f"sql:{directory}", "--empty-password"],
-                   check=True, capture_output=True)
+                   check=True, capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
     return str(directory)
 
 

@@ -212,9 +212,9 @@ def test_an_unknown_entry_name_is_refused(mock_provider):
         mock_provider.entry_returns("C_NoSuchThing", 5)
 
 
-def test_an_entry_the_module_never_calls_is_logged_and_unsupported(session, token):
+def test_a_copy_of_an_unknown_object_is_logged_and_refused(session, token):
     h = c_ulong(7)
-    assert token.C_CopyObject(session, 1, None, 0, byref(h)) == 0x54
+    assert token.C_CopyObject(session, 1, None, 0, byref(h)) == 0x82  # CKR_OBJECT_HANDLE_INVALID
     call = token.mock.last_call("C_CopyObject")
     assert call["hObject"] == 1 and call["phNewObject"] == 7 and h.value == 7
 

@@ -41,6 +41,7 @@ extern "C" {
 void mock_reset(void) {
   Control c;
   c.st = State();
+  mock::clear_scripted_delays();
 }
 
 const char *mock_log_json(void) {

@@ -121,6 +121,11 @@ TARNWICK_MOCK_EXPORT void mock_initialize_accepts_reserved(CK_BBOOL yes);
 // this order; C_GetInterface picks the first that matches.
 TARNWICK_MOCK_EXPORT void mock_interface_flags_are(CK_FLAGS flags);
 
+// Every call of the entry first waits this long, without holding the
+// provider's lock, so that concurrent callers wait side by side as on a
+// device (0: no wait).
+TARNWICK_MOCK_EXPORT int mock_entry_takes_microseconds(const char *entry, CK_ULONG micros);
+
 // Observations.
 TARNWICK_MOCK_EXPORT int mock_is_initialised(void);
 TARNWICK_MOCK_EXPORT CK_ULONG mock_open_session_count(void);

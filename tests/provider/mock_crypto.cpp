@@ -7,11 +7,10 @@
 #include <cstring>
 
 #include "mock_entries.h"
+#include "mock_operations.h"
 #include "mock_state.h"
 
 namespace mock {
-
-namespace {
 
 Bytes bytes_of(const CK_BYTE *p, CK_ULONG len) {
   if (p == nullptr || len > kMaxLoggedBytes) return Bytes();
@@ -108,6 +107,13 @@ void log_transform(Call &call, CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn, CK_U
   log_output(call, names[2], pOut, names[3], pulOutLen);
 }
 
+void log_init(Call &call, CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism,
+              CK_OBJECT_HANDLE hKey) {
+  call.log().num("hSession", hSession);
+  log_mechanism(call.log(), "pMechanism", pMechanism);
+  call.log().num("hKey", hKey);
+}
+
 // Single-part calls (C_Encrypt, C_Decrypt, C_Digest, C_Sign) and, with
 // `is_update`, C_EncryptUpdate and C_DecryptUpdate.
 CK_RV transform_part(Entry entry, Operation op, CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn,
@@ -171,13 +177,6 @@ CK_RV gather(Entry entry, Operation op, CK_SESSION_HANDLE hSession, CK_BYTE_PTR 
   return call.done(CKR_OK);
 }
 
-void log_init(Call &call, CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism,
-              CK_OBJECT_HANDLE hKey) {
-  call.log().num("hSession", hSession);
-  log_mechanism(call.log(), "pMechanism", pMechanism);
-  call.log().num("hKey", hKey);
-}
-
 CK_RV init(Entry entry, Operation op, CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism,
            CK_OBJECT_HANDLE hKey) {
   Call call(entry);
@@ -185,28 +184,6 @@ CK_RV init(Entry entry, Operation op, CK_SESSION_HANDLE hSession, CK_MECHANISM *
   if (auto rv = call.scripted()) return call.done(*rv);
   return call.done(begin(call, hSession, pMechanism, hKey, op));
 }
-
-// Entries the module never calls: logged, then not supported.
-CK_RV unsupported_init(Entry entry, CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism,
-                       CK_OBJECT_HANDLE hKey) {
-  Call call(entry);
-  log_init(call, hSession, pMechanism, hKey);
-  if (auto rv = call.scripted()) return call.done(*rv);
-  if (CK_RV rv = call.ready()) return call.done(rv);
-  return call.done(CKR_FUNCTION_NOT_SUPPORTED);
-}
-
-CK_RV unsupported_transform(Entry entry, CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn,
-                            CK_ULONG ulInLen, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen,
-                            const char *names[4]) {
-  Call call(entry);
-  log_transform(call, hSession, pIn, ulInLen, pOut, pulOutLen, names);
-  if (auto rv = call.scripted()) return call.done(output_result(call, *rv, pOut, pulOutLen));
-  if (CK_RV rv = call.ready()) return call.done(rv);
-  return call.done(CKR_FUNCTION_NOT_SUPPORTED);
-}
-
-}  // namespace
 
 CK_RV mock_C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism, CK_OBJECT_HANDLE hKey) {
   return init(E_C_EncryptInit, OP_ENCRYPT, hSession, pMechanism, hKey);
@@ -316,18 +293,6 @@ CK_RV mock_C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
                     "pulSignatureLen", signature_of);
 }
 
-CK_RV mock_C_SignRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism,
-                             CK_OBJECT_HANDLE hKey) {
-  return unsupported_init(E_C_SignRecoverInit, hSession, pMechanism, hKey);
-}
-
-CK_RV mock_C_SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
-                         CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
-  const char *names[4] = {"pData", "ulDataLen", "pSignature", "pulSignatureLen"};
-  return unsupported_transform(E_C_SignRecover, hSession, pData, ulDataLen, pSignature,
-                               pulSignatureLen, names);
-}
-
 CK_RV mock_C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism, CK_OBJECT_HANDLE hKey) {
   return init(E_C_VerifyInit, OP_VERIFY, hSession, pMechanism, hKey);
 }
@@ -367,48 +332,6 @@ CK_RV mock_C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_
   rv = (pSignature == nullptr && ulSignatureLen != 0) ? CKR_ARGUMENTS_BAD : CKR_OK;
   end_operation(*session, OP_VERIFY);
   return call.done(rv);
-}
-
-CK_RV mock_C_VerifyRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism,
-                               CK_OBJECT_HANDLE hKey) {
-  return unsupported_init(E_C_VerifyRecoverInit, hSession, pMechanism, hKey);
-}
-
-CK_RV mock_C_VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
-                           CK_ULONG ulSignatureLen, CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) {
-  const char *names[4] = {"pSignature", "ulSignatureLen", "pData", "pulDataLen"};
-  return unsupported_transform(E_C_VerifyRecover, hSession, pSignature, ulSignatureLen, pData,
-                               pulDataLen, names);
-}
-
-CK_RV mock_C_DigestEncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
-                                 CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen) {
-  const char *names[4] = {"pPart", "ulPartLen", "pEncryptedPart", "pulEncryptedPartLen"};
-  return unsupported_transform(E_C_DigestEncryptUpdate, hSession, pPart, ulPartLen,
-                               pEncryptedPart, pulEncryptedPartLen, names);
-}
-
-CK_RV mock_C_DecryptDigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
-                                 CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
-                                 CK_ULONG_PTR pulPartLen) {
-  const char *names[4] = {"pEncryptedPart", "ulEncryptedPartLen", "pPart", "pulPartLen"};
-  return unsupported_transform(E_C_DecryptDigestUpdate, hSession, pEncryptedPart,
-                               ulEncryptedPartLen, pPart, pulPartLen, names);
-}
-
-CK_RV mock_C_SignEncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
-                               CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen) {
-  const char *names[4] = {"pPart", "ulPartLen", "pEncryptedPart", "pulEncryptedPartLen"};
-  return unsupported_transform(E_C_SignEncryptUpdate, hSession, pPart, ulPartLen, pEncryptedPart,
-                               pulEncryptedPartLen, names);
-}
-
-CK_RV mock_C_DecryptVerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
-                                 CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
-                                 CK_ULONG_PTR pulPartLen) {
-  const char *names[4] = {"pEncryptedPart", "ulEncryptedPartLen", "pPart", "pulPartLen"};
-  return unsupported_transform(E_C_DecryptVerifyUpdate, hSession, pEncryptedPart,
-                               ulEncryptedPartLen, pPart, pulPartLen, names);
 }
 
 }  // namespace mock

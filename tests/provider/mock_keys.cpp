@@ -178,20 +178,4 @@ CK_RV mock_C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR RandomData, 
   return call.done(CKR_OK);
 }
 
-CK_RV mock_C_GetFunctionStatus(CK_SESSION_HANDLE hSession) {
-  Call call(E_C_GetFunctionStatus);
-  call.log().num("hSession", hSession);
-  if (auto rv = call.scripted()) return call.done(*rv);
-  if (CK_RV rv = call.ready()) return call.done(rv);
-  return call.done(CKR_FUNCTION_NOT_PARALLEL);
-}
-
-CK_RV mock_C_CancelFunction(CK_SESSION_HANDLE hSession) {
-  Call call(E_C_CancelFunction);
-  call.log().num("hSession", hSession);
-  if (auto rv = call.scripted()) return call.done(*rv);
-  if (CK_RV rv = call.ready()) return call.done(rv);
-  return call.done(CKR_FUNCTION_NOT_PARALLEL);
-}
-
 }  // namespace mock

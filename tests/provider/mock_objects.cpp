@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "mock_entries.h"
+#include "mock_operations.h"
 #include "mock_state.h"
 
 namespace mock {
@@ -51,6 +52,8 @@ CK_RV answer_scripted(CK_ATTRIBUTE &record, const AttributeScript &script) {
   return rv;
 }
 
+}  // namespace
+
 void log_template_count(Call &call, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
   log_template(call.log(), "pTemplate", pTemplate, ulCount);
   call.log().num("ulCount", ulCount);
@@ -65,6 +68,8 @@ CK_RV check_template_call(Call &call, CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_P
   if (pTemplate == nullptr && ulCount != 0) return CKR_ARGUMENTS_BAD;
   return CKR_OK;
 }
+
+namespace {
 
 bool matches(const Object &o, const Object &wanted) {
   for (const Attribute &w : wanted) {
@@ -96,18 +101,6 @@ CK_RV mock_C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate
   s.objects[h] = copy_template(pTemplate, ulCount);
   *phObject = h;
   return call.done(CKR_OK);
-}
-
-CK_RV mock_C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
-                        CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
-                        CK_OBJECT_HANDLE_PTR phNewObject) {
-  Call call(E_C_CopyObject);
-  call.log().num("hSession", hSession).num("hObject", hObject);
-  log_template_count(call, pTemplate, ulCount);
-  log_ulong_ptr(call.log(), "phNewObject", phNewObject);
-  if (auto rv = call.scripted()) return call.done(handle_result(call, *rv, phNewObject));
-  if (CK_RV rv = call.ready()) return call.done(rv);
-  return call.done(handle_result(call, CKR_FUNCTION_NOT_SUPPORTED, phNewObject));
 }
 
 CK_RV mock_C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject) {

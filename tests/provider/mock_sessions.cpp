@@ -159,32 +159,6 @@ CK_RV mock_C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO *pInfo) 
   return call.done(CKR_OK);
 }
 
-CK_RV mock_C_GetOperationState(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOperationState,
-                               CK_ULONG_PTR pulOperationStateLen) {
-  Call call(E_C_GetOperationState);
-  call.log().num("hSession", hSession);
-  log_pointer(call.log(), "pOperationState", pOperationState);
-  log_ulong_ptr(call.log(), "pulOperationStateLen", pulOperationStateLen);
-  if (auto rv = call.scripted()) return call.done(*rv);
-  if (CK_RV rv = call.ready()) return call.done(rv);
-  return call.done(CKR_FUNCTION_NOT_SUPPORTED);
-}
-
-CK_RV mock_C_SetOperationState(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOperationState,
-                               CK_ULONG ulOperationStateLen, CK_OBJECT_HANDLE hEncryptionKey,
-                               CK_OBJECT_HANDLE hAuthenticationKey) {
-  Call call(E_C_SetOperationState);
-  call.log().num("hSession", hSession);
-  log_bytes(call.log(), "pOperationState", pOperationState, ulOperationStateLen);
-  call.log()
-      .num("ulOperationStateLen", ulOperationStateLen)
-      .num("hEncryptionKey", hEncryptionKey)
-      .num("hAuthenticationKey", hAuthenticationKey);
-  if (auto rv = call.scripted()) return call.done(*rv);
-  if (CK_RV rv = call.ready()) return call.done(rv);
-  return call.done(CKR_FUNCTION_NOT_SUPPORTED);
-}
-
 CK_RV mock_C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin,
                    CK_ULONG ulPinLen) {
   Call call(E_C_Login);

@@ -87,7 +87,8 @@ Session *session_of(State &s, CK_SESSION_HANDLE h) {
   return found == s.sessions.end() ? nullptr : &found->second;
 }
 
-Call::Call(Entry entry) : guard_(lock()), state_(state()), entry_(entry) {
+// A scripted delay passes before the lock is taken.
+Call::Call(Entry entry) : guard_((wait_scripted_delay(entry), lock())), state_(state()), entry_(entry) {
   record_.text("name", entry_name(entry));
 }
 

@@ -58,7 +58,10 @@ struct Attribute {
 };
 using Object = std::vector<Attribute>;
 
-enum Operation { OP_ENCRYPT, OP_DECRYPT, OP_DIGEST, OP_SIGN, OP_VERIFY, OP_FIND, kOperationCount };
+enum Operation {
+  OP_ENCRYPT, OP_DECRYPT, OP_DIGEST, OP_SIGN, OP_VERIFY, OP_FIND, OP_SIGN_RECOVER, OP_VERIFY_RECOVER,
+  kOperationCount
+};
 
 // A message-based operation (mock_v30.cpp): initialised once per key, then
 // one message at a time; in_message while a Begin awaits its last Next.
@@ -134,6 +137,11 @@ struct State {
 
 std::mutex &lock();
 State &state();
+
+// The time a test asked an entry to take (mock_entry_takes_microseconds);
+// kept apart from State, since the wait happens without the lock.
+void wait_scripted_delay(Entry entry);
+void clear_scripted_delays();
 
 bool slot_exists(const State &s, CK_SLOT_ID slot);
 bool token_present(const State &s, CK_SLOT_ID slot);

@@ -27,6 +27,7 @@
 %include "interfaces.i"
 %include "message_crypto.i"
 %include "records_v30.i"
+%include "v240_calls.i"
 
 // Last: the proxy class gathers the families' methods.
 %include "library_class.i"
