@@ -15,17 +15,17 @@ using InitEntry = CK_RV (*)(CK_SESSION_HANDLE, CK_MECHANISM *, CK_OBJECT_HANDLE)
 
 CK_FUNCTION_LIST *functions(const CPKCS11Lib *lib) { return tarnwick::LibraryAccess::functions(*lib); }
 
-// Input in, list-sized output out. Inputs arrive by value, so the same list
-// may serve as input and output; an empty input is refused before the
-// provider is called.
+// Input in, list-sized output out. Inputs arrive as private copies, so the
+// same list may serve as input and output; an empty input is refused before
+// the provider is called.
 CK_RV transform(CPKCS11Lib *lib, DataEntry CK_FUNCTION_LIST::*entry, CK_SESSION_HANDLE hSession,
-                std::vector<unsigned char> &in, std::vector<unsigned char> &out) {
+                tarnwick::ByteInput &in, std::vector<unsigned char> &out) {
   CK_FUNCTION_LIST *p11 = functions(lib);
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
   if (in.empty()) return CKR_ARGUMENTS_BAD;
   DataEntry call = p11->*entry;
   return tarnwick::list_sized_output(out, [&](CK_BYTE *buffer, CK_ULONG *length) {
-    return call(hSession, in.data(), static_cast<CK_ULONG>(in.size()), buffer, length);
+    return call(hSession, in.data(), in.size(), buffer, length);
   });
 }
 
@@ -48,14 +48,13 @@ CK_RV C_GetOperationState(CPKCS11Lib *lib, CK_SESSION_HANDLE hSession,
 }
 
 CK_RV C_SetOperationState(CPKCS11Lib *lib, CK_SESSION_HANDLE hSession,
-                          std::vector<unsigned char> inOperationState,
+                          tarnwick::ByteInput inOperationState,
                           CK_OBJECT_HANDLE hEncryptionKey, CK_OBJECT_HANDLE hAuthenticationKey) {
   CK_FUNCTION_LIST *p11 = functions(lib);
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
   if (inOperationState.empty()) return CKR_ARGUMENTS_BAD;
-  return p11->C_SetOperationState(hSession, inOperationState.data(),
-                                  static_cast<CK_ULONG>(inOperationState.size()), hEncryptionKey,
-                                  hAuthenticationKey);
+  return p11->C_SetOperationState(hSession, inOperationState.data(), inOperationState.size(),
+                                  hEncryptionKey, hAuthenticationKey);
 }
 
 CK_RV C_CopyObject(CPKCS11Lib *lib, CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
@@ -78,7 +77,7 @@ CK_RV C_SignRecoverInit(CPKCS11Lib *lib, CK_SESSION_HANDLE hSession, CK_MECHANIS
   return start(lib, &CK_FUNCTION_LIST::C_SignRecoverInit, hSession, pMechanism, hKey);
 }
 
-CK_RV C_SignRecover(CPKCS11Lib *lib, CK_SESSION_HANDLE hSession, std::vector<unsigned char> inData,
+CK_RV C_SignRecover(CPKCS11Lib *lib, CK_SESSION_HANDLE hSession, tarnwick::ByteInput inData,
                     std::vector<unsigned char> &outSignature) {
   return transform(lib, &CK_FUNCTION_LIST::C_SignRecover, hSession, inData, outSignature);
 }
@@ -89,30 +88,30 @@ CK_RV C_VerifyRecoverInit(CPKCS11Lib *lib, CK_SESSION_HANDLE hSession, CK_MECHAN
 }
 
 CK_RV C_VerifyRecover(CPKCS11Lib *lib, CK_SESSION_HANDLE hSession,
-                      std::vector<unsigned char> inSignature, std::vector<unsigned char> &outData) {
+                      tarnwick::ByteInput inSignature, std::vector<unsigned char> &outData) {
   return transform(lib, &CK_FUNCTION_LIST::C_VerifyRecover, hSession, inSignature, outData);
 }
 
 CK_RV C_DigestEncryptUpdate(CPKCS11Lib *lib, CK_SESSION_HANDLE hSession,
-                            std::vector<unsigned char> inPart,
+                            tarnwick::ByteInput inPart,
                             std::vector<unsigned char> &outEncryptedPart) {
   return transform(lib, &CK_FUNCTION_LIST::C_DigestEncryptUpdate, hSession, inPart, outEncryptedPart);
 }
 
 CK_RV C_DecryptDigestUpdate(CPKCS11Lib *lib, CK_SESSION_HANDLE hSession,
-                            std::vector<unsigned char> inEncryptedPart,
+                            tarnwick::ByteInput inEncryptedPart,
                             std::vector<unsigned char> &outPart) {
   return transform(lib, &CK_FUNCTION_LIST::C_DecryptDigestUpdate, hSession, inEncryptedPart, outPart);
 }
 
 CK_RV C_SignEncryptUpdate(CPKCS11Lib *lib, CK_SESSION_HANDLE hSession,
-                          std::vector<unsigned char> inPart,
+                          tarnwick::ByteInput inPart,
                           std::vector<unsigned char> &outEncryptedPart) {
   return transform(lib, &CK_FUNCTION_LIST::C_SignEncryptUpdate, hSession, inPart, outEncryptedPart);
 }
 
 CK_RV C_DecryptVerifyUpdate(CPKCS11Lib *lib, CK_SESSION_HANDLE hSession,
-                            std::vector<unsigned char> inEncryptedPart,
+                            tarnwick::ByteInput inEncryptedPart,
                             std::vector<unsigned char> &outPart) {
   return transform(lib, &CK_FUNCTION_LIST::C_DecryptVerifyUpdate, hSession, inEncryptedPart, outPart);
 }

@@ -20,7 +20,7 @@ namespace tarnwick_ext {
 CK_RV C_GetOperationState(CPKCS11Lib *lib, CK_SESSION_HANDLE hSession,
                           vector<unsigned char> &outOperationState);
 CK_RV C_SetOperationState(CPKCS11Lib *lib, CK_SESSION_HANDLE hSession,
-                          vector<unsigned char> inOperationState, CK_OBJECT_HANDLE hEncryptionKey,
+                          ByteInput inOperationState, CK_OBJECT_HANDLE hEncryptionKey,
                           CK_OBJECT_HANDLE hAuthenticationKey);
 
 // Objects: the new object's handle goes into the box, as C_CreateObject's.
@@ -30,22 +30,22 @@ CK_RV C_CopyObject(CPKCS11Lib *lib, CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE
 // Signatures with recovery
 CK_RV C_SignRecoverInit(CPKCS11Lib *lib, CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism,
                         CK_OBJECT_HANDLE hKey);
-CK_RV C_SignRecover(CPKCS11Lib *lib, CK_SESSION_HANDLE hSession, vector<unsigned char> inData,
+CK_RV C_SignRecover(CPKCS11Lib *lib, CK_SESSION_HANDLE hSession, ByteInput inData,
                     vector<unsigned char> &outSignature);
 CK_RV C_VerifyRecoverInit(CPKCS11Lib *lib, CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism,
                           CK_OBJECT_HANDLE hKey);
-CK_RV C_VerifyRecover(CPKCS11Lib *lib, CK_SESSION_HANDLE hSession, vector<unsigned char> inSignature,
+CK_RV C_VerifyRecover(CPKCS11Lib *lib, CK_SESSION_HANDLE hSession, ByteInput inSignature,
                       vector<unsigned char> &outData);
 
 // Dual-function updates
-CK_RV C_DigestEncryptUpdate(CPKCS11Lib *lib, CK_SESSION_HANDLE hSession, vector<unsigned char> inPart,
+CK_RV C_DigestEncryptUpdate(CPKCS11Lib *lib, CK_SESSION_HANDLE hSession, ByteInput inPart,
                             vector<unsigned char> &outEncryptedPart);
 CK_RV C_DecryptDigestUpdate(CPKCS11Lib *lib, CK_SESSION_HANDLE hSession,
-                            vector<unsigned char> inEncryptedPart, vector<unsigned char> &outPart);
-CK_RV C_SignEncryptUpdate(CPKCS11Lib *lib, CK_SESSION_HANDLE hSession, vector<unsigned char> inPart,
+                            ByteInput inEncryptedPart, vector<unsigned char> &outPart);
+CK_RV C_SignEncryptUpdate(CPKCS11Lib *lib, CK_SESSION_HANDLE hSession, ByteInput inPart,
                           vector<unsigned char> &outEncryptedPart);
 CK_RV C_DecryptVerifyUpdate(CPKCS11Lib *lib, CK_SESSION_HANDLE hSession,
-                            vector<unsigned char> inEncryptedPart, vector<unsigned char> &outPart);
+                            ByteInput inEncryptedPart, vector<unsigned char> &outPart);
 
 // Legacy parallel-function calls
 CK_RV C_GetFunctionStatus(CPKCS11Lib *lib, CK_SESSION_HANDLE hSession);
