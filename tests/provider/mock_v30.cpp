@@ -449,7 +449,9 @@ CK_RV mock_C_SessionCancel(CK_SESSION_HANDLE hSession, CK_FLAGS flags) {
   for (std::size_t k = 0; k < kMessageKindCount; ++k) {
     if (flags & message_flags[k]) session->messages[k] = MessageOperation();
   }
-  const CK_FLAGS operation_flags[] = {CKF_ENCRYPT, CKF_DECRYPT, CKF_DIGEST, CKF_SIGN, CKF_VERIFY, CKF_FIND_OBJECTS};
+  const CK_FLAGS operation_flags[] = {CKF_ENCRYPT, CKF_DECRYPT, CKF_DIGEST,       CKF_SIGN,
+                                      CKF_VERIFY,  CKF_FIND_OBJECTS, CKF_SIGN_RECOVER, CKF_VERIFY_RECOVER};
+  static_assert(sizeof operation_flags / sizeof operation_flags[0] == kOperationCount, "one flag per operation");
   for (std::size_t op = 0; op < kOperationCount; ++op) {
     if (flags & operation_flags[op]) {
       session->active[op] = false;
