@@ -65,18 +65,23 @@ PATH=${swig_dir:+$swig_dir:}$PATH quiet ninja -C "$work/host" Tarnwick_wrap.cxx 
 echo "wrappers generated: $((SECONDS - t)) s"
 
 # The layout checks key on the target: records that lost their packing must
-# fail the build.
-mkdir -p "$work/unpacked"
-cp src/pkcs11/*.h "$work/unpacked/"
-sed -i '/^#pragma pack(push, 1)$/d' "$work/unpacked/pkcs11_types.h"
-if cmp -s src/pkcs11/pkcs11_types.h "$work/unpacked/pkcs11_types.h"; then
+# fail the build, for each header that packs records.
+packed=$(grep -l '^#pragma pack(push, 1)$' src/pkcs11/*.h src/ext/pkcs11/*.h 2>/dev/null || true)
+if ! grep -qx src/pkcs11/pkcs11_types.h <<<"$packed"; then
   echo "pkcs11_types.h: no '#pragma pack(push, 1)' line to take away" >&2; exit 1
 fi
-for target in $targets; do
-  if "$target-g++-posix" -std=c++17 -fsyntax-only -x c++ "$work/unpacked/pkcs11_types.h" 2>/dev/null; then
-    echo "$target: records without packing still compiled" >&2; exit 1
-  fi
-  echo "$target: records without packing fail the build"
+for header in $packed; do
+  copy=$work/unpacked/${header//\//_}
+  mkdir -p "$copy"
+  cp src/pkcs11/*.h "$copy/"
+  [ -d src/ext/pkcs11 ] && cp src/ext/pkcs11/*.h "$copy/"
+  sed -i '/^#pragma pack(push, 1)$/d' "$copy/${header##*/}"
+  for target in $targets; do
+    if "$target-g++-posix" -std=c++17 -fsyntax-only -x c++ "$copy/${header##*/}" 2>/dev/null; then
+      echo "$target: $header without packing still compiled" >&2; exit 1
+    fi
+  done
+  echo "$header without packing fails the build for both targets"
 done
 
 for target in $targets; do
