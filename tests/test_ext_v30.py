@@ -154,8 +154,7 @@ def test_only_a_standard_interface_the_provider_offers_is_used(bound, session, m
     assert ext("C_SessionCancel", bound, session, 0) == CKR_FUNCTION_NOT_SUPPORTED
 
 
-def test_a_provider_without_interfaces_says_so(lib, provider_paths):
-    # SoftHSM2 and every v2.x provider lack the exports; the object still works.
+def test_an_unbound_object_answers_400_to_the_interface_calls(lib):
     assert ext("C_GetInterfaceList", lib, []) == tw.CKR_CRYPTOKI_NOT_INITIALIZED
     assert ext("UseInterface", lib, X.CK_INTERFACE()) == tw.CKR_CRYPTOKI_NOT_INITIALIZED
 

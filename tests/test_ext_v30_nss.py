@@ -150,6 +150,24 @@ def test_what_the_softoken_does_not_support(nss30):
         P.CKR_FUNCTION_NOT_SUPPORTED
     assert lib.C_MessageEncryptFinal(session) == 0
     assert lib.C_MessageSignInit(session, mechanism(P.CKM_SHA256_HMAC), key) == P.CKR_FUNCTION_NOT_SUPPORTED
+    # the softoken has no named users: its C_LoginUser answers with this code
+    assert lib.C_LoginUser(session, P.CKU_USER, b"", b"someone") == P.CKR_OPERATION_NOT_INITIALIZED
+
+
+def test_counter_ivs_come_back_in_the_record(nss30):
+    lib, session = nss30
+    key = secret_key(lib, session, P.CKK_AES, KEY)
+    assert lib.C_MessageEncryptInit(session, mechanism(P.CKM_AES_GCM), key) == 0
+    fixed = bytes.fromhex("a1b2c3d4")
+    ivs = []
+    for _ in range(2):
+        params, sealed = Gcm(iv=fixed + bytes(8), generator=x.CKG_GENERATE_COUNTER), T.ckbytelist()
+        params.record.ulIvFixedBits = 32
+        assert lib.C_EncryptMessage(session, params.record, b"", b"counted", sealed) == 0
+        ivs.append(bytes(params.iv))
+        assert AESGCM(KEY).decrypt(ivs[-1], bytes(sealed) + bytes(params.tag), b"") == b"counted"
+    assert ivs[0] != ivs[1] and all(iv.startswith(fixed) for iv in ivs)
+    assert lib.C_MessageEncryptFinal(session) == 0
 
 
 def attribute(kind, value):
