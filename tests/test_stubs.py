@@ -28,6 +28,7 @@ INTERFACE = r"""
 %typemap(argout) unsigned long *count { }
 %typemap(pytype_argout) unsigned long *count "tuple[$result, int]"
 %apply (char *STRING, size_t LENGTH) { (const char *text, size_t size) }
+%typemap(pytype) (const char *text, size_t size) "str | bytes"
 %inline %{
 #include <string>
 #include <vector>
@@ -110,7 +111,7 @@ def test_overloads_and_static_methods_keep_their_form(probe_stubs):
     "def Box_put(self: probe.Box, data: bytes | Sequence[int] | probe.bytelist, into: probe.Record, /) -> bool: ...",
     "def Box_swigregister(cls: type, /) -> None: ...",
     # one script argument for the two parameters of a typemap
-    "def Box_feed(self: probe.Box, text: str | None, /) -> int: ...",
+    "def Box_feed(self: probe.Box, text: str | bytes, /) -> int: ...",
     "def Record_flags_set(self: probe.Record, flags: int, /) -> None: ...",
     "def new_Box(start: int, /) -> _SwigPyObject: ...",
     "PROBE_DEPTH: int",

@@ -105,6 +105,7 @@ class Declarations:
         self.constants = {}        # (module, name) -> SWIG type
         self.boxes = {}            # SWIG type T -> [python classes whose frompointer takes T *]
         self.multi_argument = []   # 'in' typemaps of several parameters: [(type, name), ...]
+        self.multi_pytype = []     # their pytypes: ([(type, name), ...], code)
 
     def load(self, module, xml_path):
         root = ET.parse(xml_path).getroot()
@@ -184,6 +185,8 @@ class Declarations:
                 # (TYPE1 NAME1, TYPE2 NAME2): one script argument for several.
                 if method == "in":
                     self.multi_argument.append(pattern)
+                elif method == "pytype":
+                    self.multi_pytype.append((pattern, a.get("code", "").strip()))
                 continue
             swig_type, name = pattern[0]
             if method in ("pytype", "pytype_out", "pytype_argout"):
@@ -249,20 +252,43 @@ class Declarations:
                     return self.typemaps[key]
         return None
 
+    def starts(self, pattern, parameters, i, cls):
+        """Whether the parameters from i on match a typemap of several."""
+        window = parameters[i:i + len(pattern)]
+        return len(window) == len(pattern) and all(
+            t in self.chain(p[0], cls) and (n == p[1] or not n) for p, (t, n) in zip(window, pattern))
+
     def consumed(self, parameters, cls):
         """Indexes of parameters that a typemap of several takes with the one before."""
         skipped = set()
         for i in range(len(parameters)):
             for pattern in self.multi_argument:
-                window = parameters[i:i + len(pattern)]
-                if len(window) == len(pattern) and all(
-                        t in self.chain(pt, cls) and (n == pn or not n)
-                        for (pt, pn), (t, n) in zip(window and [(p[0], p[1]) for p in window], pattern)):
+                if self.starts(pattern, parameters, i, cls):
                     skipped.update(range(i + 1, i + len(pattern)))
         return skipped
 
+    def several(self, parameters, i, cls):
+        """The pytype of a typemap of several parameters that starts at i, or None."""
+        for pattern, code in reversed(self.multi_pytype):
+            if self.starts(pattern, parameters, i, cls):
+                return code
+        return None
+
     def takes_no_input(self, swig_type, name, cls):
         return any((t, n) in self.numinputs_zero for t in self.chain(swig_type, cls) for n in (name, ""))
+
+
+def scalar(base):
+    """The Python type of a C scalar, or None."""
+    if base in INT_TYPES or base.startswith("enum "):
+        return "int"
+    if base == "bool":
+        return "bool"
+    if base in FLOAT_TYPES:
+        return "float"
+    if base in STRING_TYPES:
+        return "str"
+    return None
 
 
 ITERATOR_MEMBERS = ("::iterator", "::reverse_iterator", "::const_iterator", "::const_reverse_iterator")
@@ -305,43 +331,66 @@ class Namer:
 
     def element(self, swig_type, cls):
         """What one element of a sequence converts from."""
-        return self.param(swig_type, "", cls, sequence_item=True)
+        return self.param(swig_type, "", cls)
 
-    def param(self, swig_type, name, cls, sequence_item=False):
-        declared = self.decls.lookup("pytype", swig_type, name, cls)
+    def known(self, method, swig_type, name, cls):
+        """(type, None) where a typemap declares it or SWIG's library fixes it,
+        else (None, (prefix, prefix without qualifiers, base)) to map from C."""
+        declared = self.decls.lookup(method, swig_type, name, cls)
         if declared is not None:
-            return self.expand(declared)
-        if self.library(split_type(normalise(swig_type))[1]):
-            return self.library(split_type(normalise(swig_type))[1])
-        resolved = self.decls.resolve(swig_type, cls)
-        prefix, base = split_type(resolved)
-        plain = without_qualifiers(prefix)
-        if self.library(base):
-            return self.library(base)
+            return self.expand(declared), None
+        prefix, base = split_type(self.decls.resolve(swig_type, cls))
+        for candidate in (split_type(normalise(swig_type))[1], base):
+            if self.library(candidate):
+                return self.library(candidate), None
+        return None, (prefix, without_qualifiers(prefix), base)
+
+    def param(self, swig_type, name, cls):
+        found, c_type = self.known("pytype", swig_type, name, cls)
+        if found:
+            return found
+        prefix, plain, base = c_type
+        by_value = plain == "" or (plain == "r." and prefix != "r.")  # or by constant reference
         if base in self.decls.classes:
             py = self.cls(base)
             argument = template_argument(base)
-            if plain in ("", "r.") and prefix != "r." and base.startswith(SEQUENCE_TEMPLATES) and argument:
+            if by_value and base.startswith(SEQUENCE_TEMPLATES) and argument:
                 return f"Sequence[{self.element(argument, cls)}] | {py}"
             return py
-        if plain == "" or (plain == "r." and prefix != "r."):
-            if base in INT_TYPES or base.startswith("enum "):
-                return "int"
-            if base == "bool":
-                return "bool"
-            if base in FLOAT_TYPES:
-                return "float"
-            if base in STRING_TYPES:
-                return "str"
-        if plain == "p." and base == "char":
-            return "str | None"
+        if by_value and scalar(base):
+            return scalar(base)
         if plain == "p." and base == "SWIGPY_SLICEOBJECT":
             return "slice"
         if plain in ("p.", "r.") and base in self.decls.boxes:
-            return " | ".join(sorted(self.cls_of_box(base)) + [RAW, "None"] if plain == "p." else sorted(self.cls_of_box(base)) + [RAW])
+            return " | ".join(sorted(self.cls_of_box(base)) + [RAW] + (["None"] if plain == "p." else []))
+        return self.pointer(plain, base, f"{swig_type} {name}".rstrip())
+
+    def result(self, swig_type, name, cls):
+        found, c_type = self.known("pytype_out", swig_type, name, cls)
+        if found:
+            return found
+        prefix, plain, base = c_type
+        if base in self.decls.classes:
+            argument = template_argument(base)
+            if plain in ("", "r.") and prefix != "r." and base.startswith(SEQUENCE_TEMPLATES) and argument:
+                return f"tuple[{self.result(argument, '', cls)}, ...]"
+            return self.cls(base)
+        if plain == "" and base == "void":
+            return "None"
+        if plain in ("", "r.") and scalar(base):
+            return scalar(base)
+        return self.pointer(plain, base, f"the result {swig_type} of {name}", result=True)
+
+    def pointer(self, plain, base, what, result=False):
+        """Text through a char pointer; other pointers as raw objects (a void
+        pointer takes any of them)."""
+        if plain == "p." and base == "char":
+            return "str | None"
         if plain.startswith(("p.", "a(")) or plain == "r.":
-            return "Any" if base in ("void", "PyObject") else f"{RAW} | None"
-        warn(f"no Python type known for {swig_type} {name}".rstrip())
+            if base == "PyObject" or (base == "void" and not result):
+                return "Any"
+            return f"{RAW} | None"
+        warn(f"no Python type known for {what}")
         return "Any"
 
     def cls_of_box(self, base):
@@ -352,40 +401,6 @@ class Namer:
                     names.append(self.cls(c_name))
                     break
         return names
-
-    def result(self, swig_type, name, cls):
-        declared = self.decls.lookup("pytype_out", swig_type, name, cls)
-        if declared is not None:
-            return self.expand(declared)
-        if self.library(split_type(normalise(swig_type))[1]):
-            return self.library(split_type(normalise(swig_type))[1])
-        resolved = self.decls.resolve(swig_type, cls)
-        prefix, base = split_type(resolved)
-        plain = without_qualifiers(prefix)
-        if self.library(base):
-            return self.library(base)
-        if base in self.decls.classes:
-            argument = template_argument(base)
-            if plain in ("", "r.") and base.startswith(SEQUENCE_TEMPLATES) and argument and prefix != "r.":
-                return f"tuple[{self.result(argument, '', cls)}, ...]"
-            return self.cls(base)
-        if plain in ("", "r."):
-            if base == "void" and plain == "":
-                return "None"
-            if base in INT_TYPES or base.startswith("enum "):
-                return "int"
-            if base == "bool":
-                return "bool"
-            if base in FLOAT_TYPES:
-                return "float"
-            if base in STRING_TYPES:
-                return "str"
-        if plain == "p." and base == "char":
-            return "str | None"
-        if plain.startswith(("p.", "a(")):
-            return "Any" if base in ("void", "PyObject") else f"{RAW} | None"
-        warn(f"no Python type known for the result {swig_type} of {name}")
-        return "Any"
 
     def expand(self, text):
         """A declared Python type, with the names of classes as seen from here."""
@@ -422,7 +437,9 @@ class Overload:
             index += 1
             if i in consumed or decls.takes_no_input(swig_type, name, self.cls):
                 continue
-            self.params.append((safe(name, index), namer.param(swig_type, name, self.cls), default))
+            declared = decls.several(entry["parms"], i, self.cls)
+            py = namer.expand(declared) if declared else namer.param(swig_type, name, self.cls)
+            self.params.append((safe(name, index), py, default))
         self.params = [p if len(p) == 3 else (p[0], p[1], None) for p in self.params]
         if entry["tag"] == "constructor":
             self.result = RAW
