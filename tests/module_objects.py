@@ -44,12 +44,12 @@ class RecordView:
         return ctypes.string_at(address(self.obj), ctypes.sizeof(self.LAYOUTS[self.kind]))
 
 
-def assert_destructor(kind, other):
-    """delete_<kind> takes None, releases an owned object once only, and
-    refuses `other`, an object of another kind."""
-    delete = getattr(tw, "delete_" + kind)
+def assert_destructor(kind, other, module=tw):
+    """delete_<kind> of `module` takes None, releases an owned object once
+    only, and refuses `other`, an object of another kind."""
+    delete = getattr(module, "delete_" + kind)
     assert delete(None) is None
-    obj = getattr(tw, "new_" + kind)()
+    obj = getattr(module, "new_" + kind)()
     assert obj.own()
     assert delete(obj) is None
     assert not obj.own()

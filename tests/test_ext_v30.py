@@ -248,6 +248,19 @@ def test_a_failed_message_puts_the_parameter_back(bound30, session30, mock_provi
     assert bytes(params.iv) == bytes(12) and bytes(out) == b"kept"
 
 
+def test_a_failed_message_puts_a_generated_nonce_back(bound30, session30, mock_provider):
+    p = X.CK_CCM_MESSAGE_PARAMS()
+    nonce, mac = blist(bytes(12)), blist(bytes(16))
+    p.pNonce, p.ulNonceLen, p.nonceGenerator, p.pMAC, p.ulMACLen = nonce, 12, x.CKG_GENERATE_RANDOM, mac, 16
+    init(bound30, session30, "Encrypt", tw.CKM_AES_CCM)
+    mock_provider.length_query_reports("C_EncryptMessage", 1)  # the real call's buffer is too small
+    assert ext("C_EncryptMessage", bound30, session30, p, b"", b"abc", T.ckbytelist()) == tw.CKR_BUFFER_TOO_SMALL
+    assert bytes(nonce) == bytes(12) and bytes(mac) == bytes(16)
+    mock_provider.entry_behaves_normally("C_EncryptMessage")
+    assert ext("C_EncryptMessage", bound30, session30, p, b"", b"abc", T.ckbytelist()) == 0
+    assert bytes(nonce) != bytes(12) and any(bytes(mac))
+
+
 def test_multi_part_messages_equal_the_one_shot_form(bound30, session30, mock_provider):
     init(bound30, session30, "Encrypt")
     whole, one_shot = Gcm(), T.ckbytelist()

@@ -14,7 +14,7 @@ import TarnwickExt  # noqa: F401  (registers the proxy classes)
 import _Tarnwick as tw
 import _TarnwickExt as x
 import pkcs11_layouts as layouts
-from module_objects import RecordView, address, made_objects
+from module_objects import RecordView, address, assert_destructor, made_objects
 
 DATA = pathlib.Path(__file__).resolve().parent / "data"
 SRC = pathlib.Path(__file__).resolve().parents[1] / "src"
@@ -135,6 +135,11 @@ def test_a_mechanism_takes_a_3_0_record_with_its_size(new, kind):
         x.CK_MECHANISM_SetParameter(m, T.CK_GCM_PARAMS())
     with pytest.raises(ValueError, match=r"invalid null reference in method 'CK_MECHANISM_SetParameter', argument 1"):
         x.CK_MECHANISM_SetParameter(None, r.obj)
+
+
+@pytest.mark.parametrize("kind", KINDS + ["CK_INTERFACE"])
+def test_destructor(kind):
+    assert_destructor(kind, tw.new_CK_MECHANISM(), x)
 
 
 def test_the_interface_record_is_read_only_and_empty_when_new():
