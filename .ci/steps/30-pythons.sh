@@ -24,6 +24,7 @@ run_suite() {
   local version=$1 interpreter=$2 venv="$work/venv-$1" start=$SECONDS
   "$interpreter" -m venv "$venv" &&
     "$venv/bin/python" -m pip install -q "$sdist" pytest cryptography cmake swig==4.1.1.post1 &&
+    "$venv/bin/python" -P -c 'import _Tarnwick, sys; assert _Tarnwick.__file__.startswith(sys.prefix), _Tarnwick.__file__' &&
     # -P: the checkout's own directory is not searched for modules.
     "$venv/bin/python" -P -m pytest -q -p no:cacheprovider tests
   local rc=$?
