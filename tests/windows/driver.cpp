@@ -1,6 +1,7 @@
 // Runs the native layer on Windows against the test provider DLLs that lie
 // beside this program: every path of Load with its diagnostic line, the
-// record layouts, one round trip through each family of calls, and Unload.
+// record layouts, one round trip through each family of calls, Unload, and
+// the companion's Load and 3.0 interfaces.
 // Prints one line per check and "N passed, N failed"; the exit code is the
 // number of failed checks.
 #include <fcntl.h>
@@ -22,6 +23,8 @@
 #include "pkcs11_constants.h"
 #include "pkcs11_types.h"
 #include "record_text.h"
+#include "v240_initialize.h"
+#include "v30_functions.h"
 
 #ifndef _WIN32
 #error "the driver runs on Windows"
@@ -461,6 +464,33 @@ void check_provider(const std::string &path) {
   CHECK(second.Unload() && !is_loaded(path));
 }
 
+// The companion's calls over the same kind of binding: Load with the
+// caller's C_Initialize flags, the 3.0 interfaces, and a 3.0 entry reached
+// through the 3.0 list.
+void check_companion(const std::string &path) {
+  CPKCS11Lib lib;
+  CHECK(tarnwick_ext::Load(&lib, path.c_str(), CKF_OS_LOCKING_OK, nullptr) == 0);
+  Mock mock;
+  mock.module = GetModuleHandleA(path.c_str());
+  if (!mock.module) return;
+  std::vector<CK_INTERFACE> interfaces;
+  CHECK(tarnwick_ext::C_GetInterfaceList(&lib, interfaces) == CKR_OK);
+  CK_INTERFACE *chosen = nullptr;
+  for (CK_INTERFACE &i : interfaces)
+    if (i.pInterfaceName && std::string(i.pInterfaceName) == "PKCS 11" && i.version.major == 3) chosen = &i;
+  CHECK(chosen != nullptr);
+  if (!chosen) return;
+  CHECK(tarnwick_ext::UseInterface(&lib, chosen) == CKR_OK);
+  CK_SESSION_HANDLE session = 0;
+  CHECK(lib.C_OpenSession(1, CKF_SERIAL_SESSION, session) == CKR_OK);
+  mock.clear_log();
+  CHECK(tarnwick_ext::C_SessionCancel(&lib, session, CKF_MESSAGE_ENCRYPT) == CKR_OK);
+  CHECK(mock.logged("\"name\":\"C_SessionCancel\",\"hSession\":" + std::to_string(session) +
+                    ",\"flags\":" + std::to_string(CKF_MESSAGE_ENCRYPT)));
+  CHECK(lib.C_CloseSession(session) == CKR_OK);
+  CHECK(lib.Unload());
+}
+
 }  // namespace
 
 int main() {
@@ -475,6 +505,7 @@ int main() {
   check_load_paths();
   check_missing_dependency();
   check_provider(path_of("libtarnwick_mock.dll"));
+  check_companion(path_of("libtarnwick_mock.dll"));
 
   std::printf("%d passed, %d failed\n", passed, failed);
   return failed;
