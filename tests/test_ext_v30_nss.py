@@ -212,3 +212,30 @@ def test_hkdf_parameters_derive_what_cryptography_derives(nss30, salt):
     assert lib.C_GetAttributeValue(session, derived, value) == 0  # the length
     assert lib.C_GetAttributeValue(session, derived, value) == 0  # the bytes
     assert bytes(value[0].GetBin()) == HKDF(hashes.SHA256(), 42, salt or None, b"context").derive(ikm)
+
+
+def test_chacha20_records_in_single_part_encryption(nss30):
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms
+
+    lib, session = nss30
+    key = secret_key(lib, session, CKK_CHACHA20, KEY)
+    nonce, aad = T.ckbytelist(os.urandom(12)), T.ckbytelist(b"header")
+    aead = X.CK_SALSA20_CHACHA20_POLY1305_PARAMS()
+    aead.pNonce, aead.ulNonceLen, aead.pAAD, aead.ulAADLen = nonce, 12, aad, 6
+    m = mechanism(P.CKM_CHACHA20_POLY1305)
+    X.CK_MECHANISM_SetParameter(m, aead)
+    assert lib.C_EncryptInit(session, m, key) == 0
+    sealed = T.ckbytelist(64)
+    assert lib.C_Encrypt(session, b"one part", sealed) == 0
+    assert ChaCha20Poly1305(KEY).decrypt(bytes(nonce), bytes(sealed), b"header") == b"one part"
+
+    counter = T.ckbytelist((7).to_bytes(4, "little"))
+    stream = X.CK_CHACHA20_PARAMS()
+    stream.pBlockCounter, stream.blockCounterBits, stream.pNonce, stream.ulNonceBits = counter, 32, nonce, 96
+    m = mechanism(P.CKM_CHACHA20)
+    X.CK_MECHANISM_SetParameter(m, stream)
+    assert lib.C_EncryptInit(session, m, key) == 0
+    out = T.ckbytelist(13)
+    assert lib.C_Encrypt(session, b"chacha stream", out) == 0
+    expected = Cipher(algorithms.ChaCha20(KEY, bytes(counter) + bytes(nonce)), None).encryptor().update(b"chacha stream")
+    assert bytes(out) == expected
