@@ -462,6 +462,21 @@ void check_provider(const std::string &path) {
   // The second load holds its own reference: the library stays mapped.
   CHECK(is_loaded(path));
   CHECK(second.Unload() && !is_loaded(path));
+  CHECK(duplicate.C_GetInfo(nullptr) == CKR_CRYPTOKI_NOT_INITIALIZED);  // never the released library
+
+  // Destroying a bound object neither finalises nor releases: the library
+  // stays loaded for the life of the process.
+  {
+    CPKCS11Lib dropped;
+    CHECK(dropped.Load(path.c_str()) == 0);
+    mock.module = GetModuleHandleA(path.c_str());
+    mock.clear_log();
+  }
+  CHECK(is_loaded(path) && mock.calls("C_Finalize") == 0);
+  CPKCS11Lib fresh;
+  bool unloaded = true;
+  out = captured_output([&] { unloaded = fresh.Unload(); });
+  CHECK(!unloaded && out.empty());
 }
 
 // The companion's calls over the same kind of binding: Load with the
