@@ -18,7 +18,7 @@ CKR_DEVICE_ERROR = 0x30
 
 # -- bytes() and tolist() -------------------------------------------------------
 
-@pytest.mark.parametrize("data", [b"", b"\x00abc\xff", MIB])
+@pytest.mark.parametrize("data", [b"", b"\x00abc\xff", MIB], ids=["empty", "five bytes", "1 MiB"])
 def test_bytes_of_a_byte_list(data):
     assert bytes(Tarnwick.ckbytelist(data)) == data
 
@@ -31,7 +31,7 @@ def test_bytes_is_a_copy_taken_when_asked():
     assert before == b"abc" and bytes(lst) == b"Abcd"
 
 
-@pytest.mark.parametrize("value", [b"", b"\x01\x02", MIB])
+@pytest.mark.parametrize("value", [b"", b"\x01\x02", MIB], ids=["empty", "two bytes", "1 MiB"])
 def test_bytes_of_a_list_made_from_an_attribute_value(value):
     attr = T.CK_ATTRIBUTE_SMART()
     attr.SetBin(tw.CKA_VALUE, value)
@@ -156,6 +156,16 @@ def test_the_list_sized_output_is_the_provider_s_bytes_at_every_size(bound, sess
         out = T.ckbytelist(size)
         assert call("C_Encrypt", bound, session, MIB[:size], out) == 0
         assert bytes(out) == bytes(b ^ 0x5A for b in MIB[:size])
+
+
+def test_output_lists_hold_no_more_room_than_twice_their_bytes(bound, session):
+    """The storage a list receives from the scratch area fits its size, whatever was kept before."""
+    sizes = [len(MIB), 1, 32, 5000, 100_000, len(MIB), 64]
+    for size in sizes * 2:
+        start(bound, session, "C_EncryptInit")
+        out = T.ckbytelist(size)
+        assert call("C_Encrypt", bound, session, MIB[:size], out) == 0
+        assert len(out) == size and out.capacity() <= max(2 * size, 64)
 
 
 def test_calls_on_several_threads_keep_their_copies_apart(bound, mock_provider):

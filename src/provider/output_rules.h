@@ -29,8 +29,9 @@ void shrink_wiping(std::vector<unsigned char> &list, std::size_t size) noexcept;
 // List-sized: the list's length is the buffer's size and an empty list is a
 // length query answered with that many zero bytes. The provider writes into
 // a private copy of the list's bytes, so that on any code but CKR_OK the
-// list is left exactly as it was; on CKR_OK the list takes that copy's
-// storage (no copy back) and its old storage is wiped.
+// list is left exactly as it was; on CKR_OK the list takes over the copy's
+// storage (at most twice the size of its bytes: no copy back), and its old
+// storage is wiped.
 template <class Call>
 CK_RV list_sized_output(std::vector<unsigned char> &out, Call &&call) {
   CK_ULONG length = static_cast<CK_ULONG>(out.size());
@@ -46,7 +47,8 @@ CK_RV list_sized_output(std::vector<unsigned char> &out, Call &&call) {
   CK_RV rv = call(copy.data(), &length);
   if (rv != CKR_OK) return rv;
   // A provider may claim more than the buffer holds; never read past it.
-  shrink_wiping(copy, std::min<CK_ULONG>(length, copy.size()));
+  const std::size_t delivered = std::min<CK_ULONG>(length, copy.size());
+  shrink_wiping(copy, delivered);
   out.swap(copy);
   // The list's old storage is scratch now; bytes a script dropped from the
   // list's end may still lie beyond its length, and are wiped with the rest.

@@ -11,10 +11,6 @@ namespace {
 // A few copies are alive at once in one call: two inputs, an output buffer,
 // two templates, a converted constant reference.
 constexpr std::size_t kSlots = 6;
-// Below this, any kept storage serves; above it, storage serves requests of
-// at least half its size, so that a small copy does not hold on to megabytes
-// while a large one allocates afresh.
-constexpr std::size_t kSmallBytes = 4096;
 
 struct Pool {
   std::vector<unsigned char> kept[kSlots];
@@ -28,43 +24,50 @@ Pool &pool() {
   return p;
 }
 
-bool serves(std::size_t capacity, std::size_t n) {
-  return capacity >= n && capacity <= std::max(kSmallBytes, 2 * n);
-}
+// Small copies come from the allocator, which serves them from its caches
+// without page faults; only larger storage is kept. Kept storage serves
+// requests of at least half its size, so that a copy does not hold on to
+// megabytes while a large one allocates afresh.
+bool kept_kind(std::size_t capacity) { return capacity > kScratchSmallBytes; }
+
+bool serves(std::size_t capacity, std::size_t n) { return capacity >= n && capacity <= 2 * n; }
 
 }  // namespace
 
 void take_scratch(std::vector<unsigned char> &v, std::size_t n) {
   if (n == 0) return;
-  Pool &p = pool();
-  std::vector<unsigned char> *best = nullptr;
-  for (auto &k : p.kept) {
-    if (k.capacity() != 0 && serves(k.capacity(), n) && (!best || k.capacity() < best->capacity())) best = &k;
+  if (kept_kind(n)) {
+    Pool &p = pool();
+    std::vector<unsigned char> *best = nullptr;
+    for (auto &k : p.kept) {
+      if (serves(k.capacity(), n) && (!best || k.capacity() < best->capacity())) best = &k;
+    }
+    if (best) {
+      p.kept_bytes -= best->capacity();
+      v.swap(*best);
+      return;
+    }
   }
-  if (best) {
-    p.kept_bytes -= best->capacity();
-    v.swap(*best);
-    return;
-  }
-  v.reserve(std::max(n, std::size_t(256)));
+  v.reserve(n);
 }
 
 void give_back_scratch(std::vector<unsigned char> &v) noexcept {
   wipe(v.data(), v.size());
   v.clear();
   const std::size_t capacity = v.capacity();
-  if (capacity == 0) return;
-  Pool &p = pool();
-  // Room: an empty slot, else the slot of the smallest storage kept, if it is
-  // smaller than this one.
-  std::vector<unsigned char> *slot = nullptr;
-  for (auto &k : p.kept) {
-    if (!slot || k.capacity() < slot->capacity()) slot = &k;
-  }
-  std::size_t freed = slot->capacity();
-  if (capacity <= kScratchKeptBytes && freed < capacity && p.kept_bytes - freed + capacity <= kScratchKeptBytes) {
-    p.kept_bytes = p.kept_bytes - freed + capacity;
-    slot->swap(v);
+  if (kept_kind(capacity) && capacity <= kScratchKeptBytes) {
+    Pool &p = pool();
+    // Room: an empty slot, else the slot of the smallest storage kept, if it
+    // is smaller than this one.
+    std::vector<unsigned char> *slot = &p.kept[0];
+    for (auto &k : p.kept) {
+      if (k.capacity() < slot->capacity()) slot = &k;
+    }
+    const std::size_t freed = slot->capacity();
+    if (freed < capacity && p.kept_bytes - freed + capacity <= kScratchKeptBytes) {
+      p.kept_bytes = p.kept_bytes - freed + capacity;
+      slot->swap(v);
+    }
   }
   // Whatever is left in v (this storage, or the smaller one it displaced)
   // holds zeros only, and is released.

@@ -2,7 +2,7 @@
 // makes (its inputs, the list-sized output buffer, the template values).
 //
 // Allocating and releasing megabytes per call costs page faults on every
-// call, so each thread keeps the storage of its last copies, up to
+// call, so each thread keeps the storage of its last large copies, up to
 // kScratchKeptBytes in all, and the next call reuses it. Whatever a copy
 // held is wiped when it is given back, so kept storage holds zeros only; a
 // call that needed more than the cap releases the excess.
@@ -19,6 +19,10 @@ namespace tarnwick {
 
 // The most byte storage a thread keeps between calls.
 constexpr std::size_t kScratchKeptBytes = std::size_t(4) << 20;
+
+// Storage up to this size is not kept (the allocator serves it without page
+// faults); a larger request gets kept storage of at most twice its size.
+constexpr std::size_t kScratchSmallBytes = 4096;
 
 // Gives v (empty, no storage) room for at least n bytes: kept storage of a
 // fitting size when there is some, else a new allocation (std::bad_alloc
