@@ -19,7 +19,6 @@
 #include "../provider/mock_control.h"
 #include "CPKCS11Lib.h"
 #include "ck_attribute_smart.h"
-#include "dynamic_library.h"
 #include "pkcs11_constants.h"
 #include "pkcs11_types.h"
 #include "record_text.h"
@@ -54,11 +53,6 @@ std::string hex(const void *data, size_t n) {
   return out;
 }
 
-template <class T>
-std::string hex_of(const T &value) {
-  return hex(&value, sizeof value);
-}
-
 std::string here;  // the directory of this program, with a trailing backslash
 
 std::string path_of(const char *name) { return here + name; }
@@ -69,9 +63,10 @@ std::string path_of(const char *name) { return here + name; }
 std::string captured_output(const std::function<void()> &f) {
   char dir[MAX_PATH], file[MAX_PATH];
   if (!GetTempPathA(MAX_PATH, dir) || !GetTempFileNameA(dir, "twk", 0, file)) return "<no temp file>";
+  int fd = _open(file, _O_RDWR | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return "<no temp file>";
   std::fflush(stdout);
   int saved = _dup(1);
-  int fd = _open(file, _O_RDWR | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
   _dup2(fd, 1);
   f();
   std::fflush(stdout);
@@ -123,7 +118,6 @@ struct Mock {
   F *get(const char *name) const {
     return reinterpret_cast<F *>(reinterpret_cast<void *>(GetProcAddress(module, name)));
   }
-  void reset() const { get<decltype(mock_reset)>("mock_reset")(); }
   void clear_log() const { get<decltype(mock_clear_log)>("mock_clear_log")(); }
   std::string log() const { return get<decltype(mock_log_json)>("mock_log_json")(); }
   // Calls of one entry in the log.
