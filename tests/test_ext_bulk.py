@@ -10,7 +10,7 @@ import Tarnwick
 import TarnwickExt
 import _TarnwickExt
 from ops_fixtures import (T, binary, blist, bound, call, handle, mechanism, nested, num, record_pointers,  # noqa: F401
-                          session, tw)
+                          rss_bytes, session, tw)
 
 MIB = bytes(range(256)) * 4096
 CKR_DEVICE_ERROR = 0x30
@@ -166,6 +166,16 @@ def test_output_lists_hold_no_more_room_than_twice_their_bytes(bound, session):
         out = T.ckbytelist(size)
         assert call("C_Encrypt", bound, session, MIB[:size], out) == 0
         assert len(out) == size and out.capacity() <= max(2 * size, 64)
+
+
+def test_a_call_larger_than_the_scratch_cap_gives_its_memory_back(bound, session, mock_provider):
+    """At most 4 MiB stay kept per thread; the copies of a 40 MiB call do not."""
+    data = bytes(40 << 20)
+    before = rss_bytes()
+    for _ in range(3):
+        start(bound, session, "C_DigestInit")
+        assert call("C_Digest", bound, session, data, T.ckbytelist(32)) == 0
+    assert rss_bytes() - before < 8 << 20
 
 
 def test_calls_on_several_threads_keep_their_copies_apart(bound, mock_provider):
