@@ -77,8 +77,10 @@ for header in $packed; do
   [ -d src/ext/pkcs11 ] && cp src/ext/pkcs11/*.h "$copy/"
   sed -i '/^#pragma pack(push, 1)$/d' "$copy/${header##*/}"
   for target in $targets; do
-    if "$target-g++-posix" -std=c++17 -fsyntax-only -x c++ "$copy/${header##*/}" 2>/dev/null; then
+    if "$target-g++-posix" -std=c++17 -fsyntax-only -x c++ "$copy/${header##*/}" 2>"$copy/errors"; then
       echo "$target: $header without packing still compiled" >&2; exit 1
+    elif ! grep -q "static assertion failed: size of" "$copy/errors"; then
+      cat "$copy/errors"; echo "$target: $header without packing failed, but not in a layout check" >&2; exit 1
     fi
   done
   echo "$header without packing fails the build for both targets"
@@ -95,7 +97,7 @@ for target in $targets; do
   echo "$target: built, wrappers compiled: $((SECONDS - t)) s"
   t=$SECONDS
   rc=0
-  timeout 600 wine "$build/tarnwick_driver.exe" >"$build/driver.txt" 2>&1 || rc=$?
+  timeout 300 wine "$build/tarnwick_driver.exe" >"$build/driver.txt" 2>&1 || rc=$?
   # Only what is not a passed check: the header, failures and the count.
   tr -d '\r' <"$build/driver.txt" | grep -v '^ok ' || true
   if [ "$rc" -ne 0 ]; then
