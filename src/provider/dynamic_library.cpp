@@ -20,7 +20,16 @@ LibraryHandle load_library(const char *path) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
-  return LoadLibraryA(path);
+  // Without SEM_FAILCRITICALERRORS the loader may stop the script on a
+  // message box (a dependency lacking an entry point, say) instead of
+  // failing; the failure is reported by the diagnostic line instead.
+  DWORD previous = 0;
+  BOOL quiet = SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previous);
+  HMODULE library = LoadLibraryA(path);
+  DWORD code = GetLastError();
+  if (quiet) SetThreadErrorMode(previous, nullptr);
+  SetLastError(code);
+  return library;
 }
 
 void *find_symbol(LibraryHandle library, const char *name) {
