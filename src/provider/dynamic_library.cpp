@@ -24,7 +24,7 @@ LibraryHandle load_library(const char *path) {
   // message box (a dependency lacking an entry point, say) instead of
   // failing; the failure is reported by the diagnostic line instead.
   DWORD previous = 0;
-  BOOL quiet = SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previous);
+  BOOL quiet = SetThreadErrorMode(GetThreadErrorMode() | SEM_FAILCRITICALERRORS, &previous);
   HMODULE library = LoadLibraryA(path);
   DWORD code = GetLastError();
   if (quiet) SetThreadErrorMode(previous, nullptr);
