@@ -19,10 +19,4 @@ void resize_wiping(std::vector<unsigned char> &list, std::size_t size) {
   list.swap(grown);
 }
 
-void shrink_wiping(std::vector<unsigned char> &list, std::size_t size) noexcept {
-  if (size >= list.size()) return;
-  wipe(list.data() + size, list.size() - size);
-  list.resize(size);
-}
-
 }  // namespace tarnwick

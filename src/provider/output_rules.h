@@ -24,7 +24,11 @@ namespace tarnwick {
 void resize_wiping(std::vector<unsigned char> &list, std::size_t size);
 
 // Shortens the list to size elements, wiping the bytes it drops.
-void shrink_wiping(std::vector<unsigned char> &list, std::size_t size) noexcept;
+inline void shrink_wiping(std::vector<unsigned char> &list, std::size_t size) noexcept {
+  if (size >= list.size()) return;
+  wipe(list.data() + size, list.size() - size);
+  list.resize(size);
+}
 
 // List-sized: the list's length is the buffer's size and an empty list is a
 // length query answered with that many zero bytes. The provider writes into

@@ -1,9 +1,5 @@
 #include "scratch.h"
 
-#include <algorithm>
-
-#include "provider_calls.h"
-
 namespace tarnwick {
 
 namespace {
@@ -25,53 +21,43 @@ Pool &pool() {
 }
 
 // Small copies come from the allocator, which serves them from its caches
-// without page faults; only larger storage is kept. Kept storage serves
-// requests of at least half its size, so that a copy does not hold on to
-// megabytes while a large one allocates afresh.
-bool kept_kind(std::size_t capacity) { return capacity > kScratchSmallBytes; }
-
+// without page faults; only larger storage is kept (scratch.h). Kept storage
+// serves requests of at least half its size, so that a copy does not hold on
+// to megabytes while a large one allocates afresh.
 bool serves(std::size_t capacity, std::size_t n) { return capacity >= n && capacity <= 2 * n; }
 
 }  // namespace
 
-void take_scratch(std::vector<unsigned char> &v, std::size_t n) {
-  if (n == 0) return;
-  if (kept_kind(n)) {
-    Pool &p = pool();
-    std::vector<unsigned char> *best = nullptr;
-    for (auto &k : p.kept) {
-      if (serves(k.capacity(), n) && (!best || k.capacity() < best->capacity())) best = &k;
-    }
-    if (best) {
-      p.kept_bytes -= best->capacity();
-      v.swap(*best);
-      return;
-    }
+void take_kept_scratch(std::vector<unsigned char> &v, std::size_t n) {
+  Pool &p = pool();
+  std::vector<unsigned char> *best = nullptr;
+  for (auto &k : p.kept) {
+    if (serves(k.capacity(), n) && (!best || k.capacity() < best->capacity())) best = &k;
+  }
+  if (best) {
+    p.kept_bytes -= best->capacity();
+    v.swap(*best);
+    return;
   }
   v.reserve(n);
 }
 
-void give_back_scratch(std::vector<unsigned char> &v) noexcept {
-  wipe(v.data(), v.size());
-  v.clear();
+void keep_scratch(std::vector<unsigned char> &v) noexcept {
   const std::size_t capacity = v.capacity();
-  if (kept_kind(capacity) && capacity <= kScratchKeptBytes) {
-    Pool &p = pool();
-    // Room: an empty slot, else the slot of the smallest storage kept, if it
-    // is smaller than this one.
-    std::vector<unsigned char> *slot = &p.kept[0];
-    for (auto &k : p.kept) {
-      if (k.capacity() < slot->capacity()) slot = &k;
-    }
-    const std::size_t freed = slot->capacity();
-    if (freed < capacity && p.kept_bytes - freed + capacity <= kScratchKeptBytes) {
-      p.kept_bytes = p.kept_bytes - freed + capacity;
-      slot->swap(v);
-    }
+  if (capacity > kScratchKeptBytes) return;
+  Pool &p = pool();
+  // Room: an empty slot, else the slot of the smallest storage kept, if it is
+  // smaller than this one. What v holds afterwards (nothing, or the smaller
+  // storage it displaced) holds zeros only.
+  std::vector<unsigned char> *slot = &p.kept[0];
+  for (auto &k : p.kept) {
+    if (k.capacity() < slot->capacity()) slot = &k;
   }
-  // Whatever is left in v (this storage, or the smaller one it displaced)
-  // holds zeros only, and is released.
-  std::vector<unsigned char>().swap(v);
+  const std::size_t freed = slot->capacity();
+  if (freed < capacity && p.kept_bytes - freed + capacity <= kScratchKeptBytes) {
+    p.kept_bytes = p.kept_bytes - freed + capacity;
+    slot->swap(v);
+  }
 }
 
 }  // namespace tarnwick

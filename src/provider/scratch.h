@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pkcs11_types.h"
+#include "provider_calls.h"
 
 namespace tarnwick {
 
@@ -24,15 +25,31 @@ constexpr std::size_t kScratchKeptBytes = std::size_t(4) << 20;
 // faults); a larger request gets kept storage of at most twice its size.
 constexpr std::size_t kScratchSmallBytes = 4096;
 
+// The kept storage's side of the two below.
+void take_kept_scratch(std::vector<unsigned char> &v, std::size_t n);
+void keep_scratch(std::vector<unsigned char> &v) noexcept;
+
 // Gives v (empty, no storage) room for at least n bytes: kept storage of a
 // fitting size when there is some, else a new allocation (std::bad_alloc
 // when that fails). v stays empty; for n 0 it stays without storage.
-void take_scratch(std::vector<unsigned char> &v, std::size_t n);
+inline void take_scratch(std::vector<unsigned char> &v, std::size_t n) {
+  if (n > kScratchSmallBytes) {
+    take_kept_scratch(v, n);
+  } else if (n != 0) {
+    v.reserve(n);
+  }
+}
 
 // Wipes v's bytes and keeps its storage for a later call, or releases it
-// when it is too large or the thread keeps enough already. v is empty and
-// without storage afterwards. Only v's first size() bytes may hold data.
-void give_back_scratch(std::vector<unsigned char> &v) noexcept;
+// when it is small, too large or the thread keeps enough already. v is
+// empty and without storage afterwards. Only v's first size() bytes may
+// hold data.
+inline void give_back_scratch(std::vector<unsigned char> &v) noexcept {
+  wipe(v.data(), v.size());
+  v.clear();
+  if (v.capacity() > kScratchSmallBytes) keep_scratch(v);
+  std::vector<unsigned char>().swap(v);
+}
 
 // Scratch storage for the length of one call.
 class ScratchBytes {
