@@ -170,6 +170,10 @@ class MockProvider:
         "mock_pin_is": (None, [CK_ULONG, ctypes.c_void_p, CK_ULONG]),
         "mock_initialize_accepts_reserved": (None, [ctypes.c_ubyte]),
         "mock_entry_takes_microseconds": (ctypes.c_int, [ctypes.c_char_p, CK_ULONG]),
+        "mock_entry_waits_for_release": (ctypes.c_int, [ctypes.c_char_p, CK_ULONG]),
+        "mock_waiting_calls": (CK_ULONG, []),
+        "mock_release_waiting": (None, []),
+        "mock_timed_out_waits": (CK_ULONG, []),
         "mock_is_initialised": (ctypes.c_int, []),
         "mock_open_session_count": (CK_ULONG, []),
         "mock_entry_name": (ctypes.c_char_p, [CK_ULONG]),
@@ -348,6 +352,19 @@ class MockProvider:
     def entry_takes(self, entry, seconds):
         """Each call of the entry waits this long before it takes the provider's lock."""
         self._entry_checked(self.lib.mock_entry_takes_microseconds(entry.encode(), round(seconds * 1e6)), entry)
+
+    def entry_waits_for_release(self, entry, timeout=10.0):
+        """Each call of the entry waits until release_waiting() (or the timeout)."""
+        self._entry_checked(self.lib.mock_entry_waits_for_release(entry.encode(), round(timeout * 1e3)), entry)
+
+    def waiting_calls(self):
+        return self.lib.mock_waiting_calls()
+
+    def release_waiting(self):
+        self.lib.mock_release_waiting()
+
+    def timed_out_waits(self):
+        return self.lib.mock_timed_out_waits()
 
     # -- direct access, for tests of the provider itself --------------------
 

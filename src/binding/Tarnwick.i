@@ -16,6 +16,7 @@
 
 %include "pkcs11_names.i"
 %include "typemaps_common.i"
+%include "lock_hooks.i"
 %include "typemaps_pytype.i"
 %include "cdata.i"
 %include "containers.i"

@@ -23,6 +23,9 @@
 using namespace std;
 #define ByteInput vector<unsigned char>
 #else
+#include <atomic>
+
+#include "lock_release.h"
 #include "scratch.h"
 using std::vector;
 using tarnwick::ByteInput;
@@ -144,6 +147,8 @@ class CPKCS11Lib {
   // Load's steps, with the C_Initialize flags and reserved pointer given.
   long bind(const char *szLib, CK_FLAGS flags, CK_VOID_PTR pReserved);
   void release_library();
+  void new_binding();
+  bool releases_lock() const;
   // Load's result for a provider code, keeping a wide one whole.
   long load_failure(CK_RV rv);
 
@@ -156,6 +161,13 @@ class CPKCS11Lib {
   // Shared by the objects that Duplicate links; Unload on any of them clears
   // it, so that the others stop calling into the released library.
   std::shared_ptr<bool> m_bindingAlive;
+  // The provider calls in flight through this binding with the interpreter
+  // lock released; Unload waits for them. One per binding, like the flag.
+  std::shared_ptr<tarnwick::CallGate> m_calls;
+  // Whether this object's provider calls release the interpreter lock: off
+  // unless the companion turns it on, and shared with the objects Duplicate
+  // links, whatever each of them binds later.
+  std::shared_ptr<std::atomic<bool>> m_releaseLock;
   CK_RV m_wideLoadCode = 0;
 #endif
 };

@@ -67,7 +67,12 @@ CK_RV CPKCS11Lib::C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO *pInfo) {
 CK_RV CPKCS11Lib::C_WaitForSlotEvent(CK_FLAGS flags, unsigned long *pSlot) {
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  return p11->C_WaitForSlotEvent(flags, pSlot, nullptr);
+  // The provider writes into a copy: the slot may be a script's box, which
+  // other threads can reach while the call runs with the lock released.
+  CK_SLOT_ID slot = pSlot ? *pSlot : 0;
+  CK_RV rv = p11->C_WaitForSlotEvent(flags, pSlot ? &slot : nullptr, nullptr);
+  if (pSlot) *pSlot = slot;
+  return rv;
 }
 
 CK_RV CPKCS11Lib::C_GetMechanismList(CK_SLOT_ID slotID,

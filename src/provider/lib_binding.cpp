@@ -7,19 +7,35 @@ CPKCS11Lib::CPKCS11Lib()
     : hLibrary(nullptr),
       pFunctionList(nullptr),
       pFunctionList30(nullptr),
-      m_bindingAlive(std::make_shared<bool>(true)) {}
+      m_bindingAlive(std::make_shared<bool>(true)),
+      m_calls(std::make_shared<tarnwick::CallGate>()),
+      m_releaseLock(std::make_shared<std::atomic<bool>>(false)) {}
 
 // The library is released only by Unload: a destroyed object may share its
 // binding with others (Duplicate), and nothing records which one loaded it.
 CPKCS11Lib::~CPKCS11Lib() {}
 
 CK_FUNCTION_LIST *CPKCS11Lib::functions() const {
-  return *m_bindingAlive ? pFunctionList : nullptr;
+  CK_FUNCTION_LIST *list = *m_bindingAlive ? pFunctionList : nullptr;
+  return tarnwick::calls_through(list, releases_lock() ? m_calls : nullptr);
+}
+
+bool CPKCS11Lib::releases_lock() const { return m_releaseLock->load(std::memory_order_relaxed); }
+
+void CPKCS11Lib::new_binding() {
+  m_bindingAlive = std::make_shared<bool>(true);
+  m_calls = std::make_shared<tarnwick::CallGate>();
 }
 
 void CPKCS11Lib::release_library() {
-  if (!tarnwick::loader::free_library(hLibrary)) tarnwick::loader::print_last_error("FreeLibrary()");
+  tarnwick::loader::LibraryHandle library = hLibrary;
   hLibrary = nullptr;
+  bool freed;
+  {
+    tarnwick::Unlocked unlocked(releases_lock());
+    freed = tarnwick::loader::free_library(library);
+  }
+  if (!freed) tarnwick::loader::print_last_error("FreeLibrary()");
 }
 
 long CPKCS11Lib::load_failure(CK_RV rv) {
@@ -34,7 +50,16 @@ long CPKCS11Lib::bind(const char *szLib, CK_FLAGS flags, CK_VOID_PTR pReserved) 
   // still use it through Duplicate.
   hLibrary = nullptr;
   m_wideLoadCode = 0;
-  hLibrary = tarnwick::loader::load_library(szLib);
+  // With the switch on, the loader (which runs the library's initialisers)
+  // and the provider calls run with the interpreter lock released; the
+  // object's fields change only once it is taken back.
+  const bool unlock = releases_lock();
+  tarnwick::loader::LibraryHandle library;
+  {
+    tarnwick::Unlocked unlocked(unlock);
+    library = tarnwick::loader::load_library(szLib);
+  }
+  hLibrary = library;
   if (!hLibrary) {
     tarnwick::loader::print_last_error("LoadLibrary()");
     return -1;
@@ -48,9 +73,11 @@ long CPKCS11Lib::bind(const char *szLib, CK_FLAGS flags, CK_VOID_PTR pReserved) 
   }
 
   // A fresh binding: objects duplicated from the earlier one keep theirs.
-  m_bindingAlive = std::make_shared<bool>(true);
+  new_binding();
   pFunctionList30 = nullptr;
-  CK_RV rv = getFunctionList(&pFunctionList);
+  CK_FUNCTION_LIST *list = pFunctionList;
+  CK_RV rv = tarnwick::call_provider_if(unlock, getFunctionList, &list);
+  pFunctionList = list;
   if (rv != CKR_OK || !pFunctionList) {
     release_library();
     pFunctionList = nullptr;
@@ -58,7 +85,7 @@ long CPKCS11Lib::bind(const char *szLib, CK_FLAGS flags, CK_VOID_PTR pReserved) 
     return rv != CKR_OK ? load_failure(rv) : tarnwick::rv_as_signed(CKR_FUNCTION_FAILED);
   }
 
-  rv = tarnwick::initialize_provider(pFunctionList, flags, pReserved);
+  rv = tarnwick::initialize_provider(functions(), flags, pReserved);
   if (rv == CKR_OK || rv == CKR_CRYPTOKI_ALREADY_INITIALIZED) return 0;
   return load_failure(rv);
 }
@@ -71,21 +98,30 @@ bool CPKCS11Lib::Unload() {
     hLibrary = nullptr;
     pFunctionList = nullptr;
     pFunctionList30 = nullptr;
-    m_bindingAlive = std::make_shared<bool>(true);
+    new_binding();
     return held;
   }
-  if (hLibrary && pFunctionList) pFunctionList->C_Finalize(nullptr);
-  if (held) {
-    release_library();
+  const std::shared_ptr<bool> binding = m_bindingAlive;
+  const std::shared_ptr<tarnwick::CallGate> calls = m_calls;
+  if (hLibrary && pFunctionList) functions()->C_Finalize(nullptr);
+  // With the lock released during C_Finalize another thread may have
+  // unloaded or loaded this object meanwhile: only the first releases the
+  // library, and a binding made since is left alone.
+  if (held && *binding) {
     // Objects that share this binding must not call the released library.
     // Without a handle nothing is released (a list left by a failed Load),
     // and the objects it was duplicated to keep working.
-    *m_bindingAlive = false;
+    *binding = false;
+    // Calls in flight with the lock released must leave the library first.
+    calls->close_and_wait();
+    release_library();
   }
-  m_bindingAlive = std::make_shared<bool>(true);
-  hLibrary = nullptr;
-  pFunctionList = nullptr;
-  pFunctionList30 = nullptr;
+  if (m_bindingAlive == binding) {
+    new_binding();
+    hLibrary = nullptr;
+    pFunctionList = nullptr;
+    pFunctionList30 = nullptr;
+  }
   return held;
 }
 
@@ -94,4 +130,6 @@ void CPKCS11Lib::Duplicate(CPKCS11Lib *ref) {
   pFunctionList = ref->pFunctionList;
   pFunctionList30 = ref->pFunctionList30;
   m_bindingAlive = ref->m_bindingAlive;
+  m_calls = ref->m_calls;
+  m_releaseLock = ref->m_releaseLock;
 }

@@ -26,7 +26,11 @@ CK_RV CPKCS11Lib::C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE h
                                   unsigned long *pulSize) {
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  return p11->C_GetObjectSize(hSession, hObject, pulSize);
+  // Into a copy, as for every box (see C_WaitForSlotEvent).
+  CK_ULONG size = pulSize ? *pulSize : 0;
+  CK_RV rv = p11->C_GetObjectSize(hSession, hObject, pulSize ? &size : nullptr);
+  if (pulSize) *pulSize = size;
+  return rv;
 }
 
 CK_RV CPKCS11Lib::C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,

@@ -14,6 +14,7 @@
 #include "pkcs11_constants.h"
 #include "pkcs11_types.h"
 #include "provider_calls.h"
+#include "lock_release.h"
 #include "scratch.h"
 
 namespace tarnwick {
@@ -70,15 +71,24 @@ CK_RV two_call_output(std::vector<unsigned char> &out, CK_ULONG extra, Call &&ca
   CK_RV rv = call(nullptr, &length);
   if (rv != CKR_OK) return rv;
   if (length > out.max_size() - extra) throw std::bad_alloc();
-  resize_wiping(out, length + extra);
+  // With the interpreter lock released other threads may reach the list, so
+  // the provider then writes into scratch that becomes the list afterwards.
+  ScratchBytes buffer(calls_release() ? length + extra : 0);
+  std::vector<unsigned char> &target = calls_release() ? buffer.bytes() : out;
+  if (&target != &out) target.assign(out.begin(), out.begin() + std::min<std::size_t>(out.size(), length + extra));
+  resize_wiping(target, length + extra);
   // The provider must get a real buffer even for a zero length: a null one
   // would be read as another length query and the data would be lost.
-  if (out.capacity() == 0) out.reserve(1);
+  if (target.capacity() == 0) target.reserve(1);
   CK_ULONG written = length;
-  rv = call(out.data(), &written);
+  rv = call(target.data(), &written);
   // Cap at what was announced, not at the storage: the extra element is ours,
   // and a provider claiming more than it was given has not written it.
-  shrink_wiping(out, std::min(written, length));
+  shrink_wiping(target, std::min(written, length));
+  if (&target != &out) {
+    out.swap(target);
+    target.resize(target.capacity());  // the list's old storage, wiped as scratch
+  }
   return rv;
 }
 

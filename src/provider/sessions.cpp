@@ -53,7 +53,11 @@ CK_RV CPKCS11Lib::C_SetPIN(CK_SESSION_HANDLE hSession, std::vector<unsigned char
 CK_RV CPKCS11Lib::C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_SESSION_HANDLE &outhSession) {
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  return p11->C_OpenSession(slotID, flags, nullptr, nullptr, &outhSession);
+  // Into a copy, as for every box (see C_WaitForSlotEvent).
+  CK_SESSION_HANDLE handle = outhSession;
+  CK_RV rv = p11->C_OpenSession(slotID, flags, nullptr, nullptr, &handle);
+  outhSession = handle;
+  return rv;
 }
 
 CK_RV CPKCS11Lib::C_CloseSession(CK_SESSION_HANDLE hSession) {

@@ -125,6 +125,13 @@ TARNWICK_MOCK_EXPORT void mock_interface_flags_are(CK_FLAGS flags);
 // provider's lock, so that concurrent callers wait side by side as on a
 // device (0: no wait).
 TARNWICK_MOCK_EXPORT int mock_entry_takes_microseconds(const char *entry, CK_ULONG micros);
+// Every call of the entry then waits, without the provider's lock, until
+// mock_release_waiting() releases the calls waiting at that moment, or until
+// timeout_ms passes (counted by mock_timed_out_waits).
+TARNWICK_MOCK_EXPORT int mock_entry_waits_for_release(const char *entry, CK_ULONG timeout_ms);
+TARNWICK_MOCK_EXPORT CK_ULONG mock_waiting_calls(void);
+TARNWICK_MOCK_EXPORT void mock_release_waiting(void);
+TARNWICK_MOCK_EXPORT CK_ULONG mock_timed_out_waits(void);
 
 // Observations.
 TARNWICK_MOCK_EXPORT int mock_is_initialised(void);

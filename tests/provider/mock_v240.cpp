@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -28,6 +29,20 @@ namespace {
 // How long each entry takes, in microseconds, before it takes the lock:
 // concurrent callers then wait side by side, as they would on a device.
 std::array<std::atomic<CK_ULONG>, kEntryCount> delays{};
+
+// Entries whose calls wait, before they take the lock, until a test
+// releases them (or the timeout passes): a call in flight that a test can
+// hold and observe.
+struct Holds {
+  std::mutex mutex;
+  std::condition_variable released;
+  std::array<bool, kEntryCount> entries{};
+  std::chrono::milliseconds timeout{0};
+  CK_ULONG waiting = 0;
+  CK_ULONG timed_out = 0;
+  unsigned long generation = 0;
+};
+Holds holds;
 
 // -- operation state --------------------------------------------------------
 
@@ -132,10 +147,23 @@ CK_RV not_parallel(Entry entry, CK_SESSION_HANDLE hSession) {
 void wait_scripted_delay(Entry entry) {
   CK_ULONG micros = delays[entry].load(std::memory_order_relaxed);
   if (micros != 0) std::this_thread::sleep_for(std::chrono::microseconds(micros));
+  std::unique_lock<std::mutex> lock(holds.mutex);
+  if (!holds.entries[entry]) return;
+  ++holds.waiting;
+  const unsigned long generation = holds.generation;
+  if (!holds.released.wait_for(lock, holds.timeout, [&] { return holds.generation != generation; })) {
+    ++holds.timed_out;
+  }
+  --holds.waiting;
 }
 
 void clear_scripted_delays() {
   for (auto &d : delays) d.store(0, std::memory_order_relaxed);
+  std::lock_guard<std::mutex> lock(holds.mutex);
+  holds.entries.fill(false);
+  holds.timed_out = 0;
+  ++holds.generation;
+  holds.released.notify_all();
 }
 
 CK_RV mock_C_GetOperationState(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOperationState,
@@ -291,6 +319,31 @@ int mock_entry_takes_microseconds(const char *entry, CK_ULONG micros) {
   if (e == mock::kEntryCount) return -1;
   mock::delays[e].store(micros, std::memory_order_relaxed);
   return 0;
+}
+
+int mock_entry_waits_for_release(const char *entry, CK_ULONG timeout_ms) {
+  std::size_t e = mock::entry_by_name(entry);
+  if (e == mock::kEntryCount) return -1;
+  std::lock_guard<std::mutex> lock(mock::holds.mutex);
+  mock::holds.entries[e] = true;
+  mock::holds.timeout = std::chrono::milliseconds(timeout_ms);
+  return 0;
+}
+
+CK_ULONG mock_waiting_calls(void) {
+  std::lock_guard<std::mutex> lock(mock::holds.mutex);
+  return mock::holds.waiting;
+}
+
+void mock_release_waiting(void) {
+  std::lock_guard<std::mutex> lock(mock::holds.mutex);
+  ++mock::holds.generation;
+  mock::holds.released.notify_all();
+}
+
+CK_ULONG mock_timed_out_waits(void) {
+  std::lock_guard<std::mutex> lock(mock::holds.mutex);
+  return mock::holds.timed_out;
 }
 
 }  // extern "C"

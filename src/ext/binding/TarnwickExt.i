@@ -25,6 +25,7 @@
 %include "constants_v30.i"
 %include "initialize.i"
 %include "interfaces.i"
+%include "lock_release.i"
 %include "message_crypto.i"
 %include "records_v30.i"
 %include "v240_calls.i"

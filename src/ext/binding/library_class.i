@@ -2,6 +2,6 @@
 // companion's calls, one mixin per family. Made, loaded and destroyed like
 // the main module's; either module's functions accept it.
 %pythoncode %{
-class CPKCS11Lib(_InitializeCalls, _InterfaceCalls, _MessageCalls, _V240Calls, Tarnwick.CPKCS11Lib):
+class CPKCS11Lib(_InitializeCalls, _InterfaceCalls, _MessageCalls, _V240Calls, _LockRelease, Tarnwick.CPKCS11Lib):
     pass
 %}

@@ -19,6 +19,13 @@ struct LibraryAccess {
     return lib.bind(path, flags, reserved);
   }
 
+  // The switch that has the object's provider calls release the interpreter
+  // lock, shared with the objects Duplicate links.
+  static bool releases_lock(const CPKCS11Lib &lib) { return lib.releases_lock(); }
+  static void set_releases_lock(CPKCS11Lib &lib, bool on) {
+    lib.m_releaseLock->store(on, std::memory_order_relaxed);
+  }
+
   // The 3.0 list the object was moved onto, null while it calls through a
   // v2.x list or functions() is null.
   static CK_FUNCTION_LIST_3_0 *functions_3_0(const CPKCS11Lib &lib) {

@@ -4,6 +4,7 @@
 #define TARNWICK_V30_CALLS_H
 
 #include "library_access.h"
+#include "lock_release.h"
 #include "pkcs11_constants.h"
 #include "pkcs11_v30.h"
 
@@ -22,10 +23,11 @@ inline CK_FUNCTION_LIST_3_0 *functions_3_0(const CPKCS11Lib &lib, CK_RV &rv) {
   return list;
 }
 
-// Every call into the provider made by the 3.0 functions passes here.
+// Every call into the provider made by the 3.0 functions passes here: with
+// the interpreter lock released when the object's switch is on.
 template <typename Entry, typename... Args>
 CK_RV call_provider(Entry entry, Args... args) {
-  return entry(args...);
+  return tarnwick::call_provider(entry, args...);
 }
 
 }  // namespace tarnwick_ext
