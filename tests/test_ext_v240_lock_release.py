@@ -253,7 +253,8 @@ def test_threads_changing_lists_boxes_and_records_in_flight_find_no_wrong_result
     assert tw.CPKCS11Lib_C_GetTokenInfo(lib, 1, token_info) == 0
     record_size = ctypes.sizeof(TOKEN_INFO_LAYOUT)
     good_record = tw.cdata(token_info, record_size)
-    noise_record = "\x11" * record_size
+    noise = "\x11" * (record_size - 1)  # memmove copies a str with its terminating NUL
+    noise_record = noise + "\0"
 
     shared_data = T.ckbytelist(inputs[0])
     shared_out = T.ckbytelist(64)
@@ -275,7 +276,7 @@ def test_threads_changing_lists_boxes_and_records_in_flight_find_no_wrong_result
             shared_data[:] = inputs[i % 2]
             shared_out[:] = noise_out[i % 3]
             shared_box.assign(noise_box)
-            tw.memmove(shared_record, noise_record)
+            tw.memmove(shared_record, noise)
             if i % 7 == 0:
                 shared_out.reserve(4096 + i % 512)  # moves the storage
 
