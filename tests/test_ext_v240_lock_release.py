@@ -81,13 +81,19 @@ def _logged(mock_provider):
     return [{k: v for k, v in c.items() if not k.endswith("_addr")} for c in mock_provider.calls()]
 
 
-def _run_core(made, mock_provider, provider_paths, name, on, failing):
+def _fresh(made, mock_provider, provider_paths, on):
+    """A fresh provider, an object bound to it with the switch as given, an open session."""
     mock_provider.reset()
     lib = made("CPKCS11Lib")
     ext.SetInterpreterLockRelease(lib, on)
     assert tw.CPKCS11Lib_Load(lib, provider_paths.mock) == 0
     session = made.box("CK_SESSION_HANDLE")
     assert tw.CPKCS11Lib_C_OpenSession(lib, 1, tw.CKF_SERIAL_SESSION, session) == 0
+    return lib, session
+
+
+def _run_core(made, mock_provider, provider_paths, name, on, failing):
+    lib, session = _fresh(made, mock_provider, provider_paths, on)
     mock_provider.clear_log()
     if failing:
         mock_provider.entry_returns(name, 0x30)
@@ -113,12 +119,7 @@ def test_every_main_module_call_does_the_same_with_the_switch_on(made, mock_prov
 
 
 def _run_v240(made, mock_provider, provider_paths, name, on):
-    mock_provider.reset()
-    lib = made("CPKCS11Lib")
-    ext.SetInterpreterLockRelease(lib, on)
-    assert tw.CPKCS11Lib_Load(lib, provider_paths.mock) == 0
-    session = made.box("CK_SESSION_HANDLE")
-    assert tw.CPKCS11Lib_C_OpenSession(lib, 1, tw.CKF_SERIAL_SESSION, session) == 0
+    lib, session = _fresh(made, mock_provider, provider_paths, on)
     digest = T.CK_MECHANISM()
     digest.mechanism = tw.CKM_SHA256
     assert tw.CPKCS11Lib_C_DigestInit(lib, session, digest) == 0

@@ -275,3 +275,18 @@ def test_decrypt_verify_stream_checks_the_signature(lib, nss_session, cbc, tampe
 @pytest.mark.parametrize("name", ["C_GetFunctionStatus", "C_CancelFunction"])
 def test_legacy_parallel_calls_answer_function_not_parallel(lib, nss_session, name):
     assert getattr(X, name)(lib, nss_session) == CKR_FUNCTION_NOT_PARALLEL
+
+
+def test_a_dual_function_stream_with_the_lock_released(lib, nss_session, cbc):
+    key, value, mech, iv = cbc
+    X.SetInterpreterLockRelease(lib, True)
+    try:
+        assert P.CPKCS11Lib_C_DigestInit(lib, nss_session, mechanism(P.CKM_SHA256)) == P.CKR_OK
+        assert P.CPKCS11Lib_C_EncryptInit(lib, nss_session, mech, key) == P.CKR_OK
+        ciphertext = stream(lib, nss_session, X.C_DigestEncryptUpdate, PARTS)
+        digest = finish(lib, nss_session, P.CPKCS11Lib_C_DigestFinal, 32)
+    finally:
+        X.SetInterpreterLockRelease(lib, False)
+    encryptor = aes(value, modes.CBC(iv)).encryptor()
+    assert ciphertext == encryptor.update(PLAINTEXT) + encryptor.finalize()
+    assert digest == hashlib.sha256(PLAINTEXT).digest()

@@ -1,5 +1,9 @@
-"""The companion's v2.40 calls on SoftHSM2: C_CopyObject, and the code of
-each call it does not offer."""
+"""The companion's v2.40 calls on SoftHSM2: C_CopyObject, the code of each
+call it does not offer, and calls with the interpreter lock released."""
+import hashlib
+import os
+import threading
+
 import pytest
 
 import _Tarnwick as P
@@ -86,3 +90,40 @@ def test_a_call_softhsm_does_not_offer_answers_its_code(lib, softhsm_session, na
     args, out = _args(name, softhsm_session)
     assert getattr(X, name)(lib, *args) == code
     assert bytes(out) == b"\x01\x02\x03"
+
+
+@pytest.fixture
+def released(lib):
+    """The switch on for the shared SoftHSM2 object during one test."""
+    X.SetInterpreterLockRelease(lib, True)
+    yield lib
+    X.SetInterpreterLockRelease(lib, False)
+
+
+def test_calls_with_the_lock_released_give_the_same_results(released, softhsm, softhsm_user_session):
+    s = softhsm_user_session
+    data = os.urandom(1 << 20)
+    results = {}
+
+    def digest(n):
+        session = Tarnwick.CK_SESSION_HANDLE()
+        assert P.CPKCS11Lib_C_OpenSession(released, softhsm.slot, P.CKF_SERIAL_SESSION, session) == P.CKR_OK
+        assert P.CPKCS11Lib_C_DigestInit(released, session, mechanism(P.CKM_SHA256)) == P.CKR_OK
+        out = Tarnwick.ckbytelist(32)
+        assert P.CPKCS11Lib_C_Digest(released, session, data[n:], out) == P.CKR_OK
+        results[n] = bytes(out)
+
+    threads = [threading.Thread(target=digest, args=(n,)) for n in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == {n: hashlib.sha256(data[n:]).digest() for n in range(4)}
+    info = Tarnwick.CK_TOKEN_INFO()
+    assert P.CPKCS11Lib_C_GetTokenInfo(released, softhsm.slot, info) == P.CKR_OK
+    assert info.GetLabel() == softhsm.label.ljust(32)
+    original, copy = Tarnwick.CK_OBJECT_HANDLE(), Tarnwick.CK_OBJECT_HANDLE()
+    assert P.CPKCS11Lib_C_CreateObject(released, s, template(
+        (P.CKA_CLASS, P.CKO_DATA), (P.CKA_TOKEN, False), (P.CKA_VALUE, b"v")), original) == P.CKR_OK
+    assert X.C_CopyObject(released, s, original, template((P.CKA_LABEL, "c")), copy) == P.CKR_OK
+    assert read_attributes(released, s, copy, P.CKA_VALUE, P.CKA_LABEL) == {P.CKA_VALUE: b"v", P.CKA_LABEL: b"c"}

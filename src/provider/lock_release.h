@@ -107,8 +107,10 @@ TARNWICK_STAGED_RECORD(CK_SLOT_INFO, true)
 TARNWICK_STAGED_RECORD(CK_TOKEN_INFO, true)
 TARNWICK_STAGED_RECORD(CK_SESSION_INFO, true)
 TARNWICK_STAGED_RECORD(CK_MECHANISM_INFO, true)
-TARNWICK_STAGED_RECORD(CK_VERSION, true)
-// Read only; its parameter stays where the script put it.
+// Read only (the mechanism, C_GetInterface's version): not written back, so
+// that a change another thread made meanwhile stays. A mechanism's parameter
+// stays where the script put it.
+TARNWICK_STAGED_RECORD(CK_VERSION, false)
 TARNWICK_STAGED_RECORD(CK_MECHANISM, false)
 #undef TARNWICK_STAGED_RECORD
 
