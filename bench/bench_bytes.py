@@ -4,12 +4,13 @@ In: 1 MiB given as bytes, bytearray, memoryview and a list of ints through
 the ckbytelist constructor, CK_ATTRIBUTE_SMART_SetBin (a constant reference)
 and CPKCS11Lib_C_Encrypt on an unbound library (a by-value argument; the
 call stops at the prologue, after the conversion). Out: bytes() of a 1 MiB
-ckbytelist. Each is shown as time per op and as a multiple of
-bytearray(data), measured in the same run, on the same heap.
+ckbytelist. Each is shown as its best time per op over 7 repeats, as a
+multiple of bytearray(data) measured right after it on the same heap, and
+with the minor page faults per op over all repeats.
 
-The allocator is glibc's default. Every row runs in a process of its own,
-the op first and the yardstick after it, under one of these heap
-histories:
+The allocator is glibc's default. The op runs first and the yardstick after
+it, under one of these heap histories, each row in a process of its own
+except in the last:
 
 - fresh: nothing large was allocated and released before, so glibc still
   maps a block of 1 MiB afresh and unmaps it on release;
@@ -119,7 +120,7 @@ def main():
             measure(*OPS[i])
         return
     histories = HISTORIES + (("fixed thresholds",) if args.fixed_thresholds else ())
-    print("1 MiB per op; each row in a process of its own; glibc's default allocator"
+    print("1 MiB per op; glibc's default allocator"
           + (" (but see 'fixed thresholds')" if args.fixed_thresholds else ""))
     for history in histories:
         print(f"--- heap: {history}")
