@@ -1,7 +1,30 @@
 // Setters of the mechanism and parameter records. Pointer members borrow the
 // element storage of a ckbytelist (or the memory of a record or box) without
 // copying it and without touching any length field; the counter block is
-// the one member that copies.
+// the one member that copies. The record holds the object it borrows from
+// until the member is set again or the record is destroyed, so that the
+// address it stores stays valid however the script drops its references.
+
+%fragment("tarnwick_borrowed", "header", fragment="tarnwick_views") %{
+namespace tarnwick_binding {
+// The record that record_obj addresses at record holds value for its member
+// named field, or stops holding one when value is None. False with an
+// exception set when the room for it could not be made.
+inline bool hold_borrowed(PyObject *record_obj, const void *record, const char *field, PyObject *value) {
+  SwigPyObject *holder = tarnwick_extended(swig_object_at(record_obj, record));
+  if (holder && holder->tarnwick_check) holder = tarnwick_extended(reinterpret_cast<SwigPyObject *>(holder->tarnwick_owner));
+  if (!holder) return true;
+  if (value == Py_None) {
+    if (holder->tarnwick_held && PyDict_GetItemString(holder->tarnwick_held, field)) {
+      return PyDict_DelItemString(holder->tarnwick_held, field) == 0;
+    }
+    return true;
+  }
+  if (!holder->tarnwick_held && !(holder->tarnwick_held = PyDict_New())) return false;
+  return PyDict_SetItemString(holder->tarnwick_held, field, value) == 0;
+}
+}  // namespace tarnwick_binding
+%}
 
 %fragment("tarnwick_byte_list_address", "header") %{
 namespace tarnwick_binding {
@@ -18,12 +41,13 @@ inline bool byte_list_address(PyObject *obj, swig_type_info *byte_list_type, voi
 %}
 
 %define %tarnwick_borrowed_pointer(TYPE, NAMES, MESSAGE)
-%typemap(in, fragment="tarnwick_byte_list_address") TYPE NAMES {
+%typemap(in, fragment="tarnwick_byte_list_address,tarnwick_borrowed") TYPE NAMES {
   void *address = 0;
   if ($input != Py_None &&
       !tarnwick_binding::byte_list_address($input, $descriptor(std::vector< unsigned char > *), &address)) {
     SWIG_exception_fail(SWIG_TypeError, MESSAGE);
   }
+  if (arg1 && !tarnwick_binding::hold_borrowed(swig_obj[0], arg1, "$1_name", $input)) SWIG_fail;
   $1 = static_cast< $1_ltype >(address);
 }
 %enddef
@@ -38,7 +62,7 @@ inline bool byte_list_address(PyObject *obj, swig_type_info *byte_list_type, voi
 
 // The parameter block of a mechanism: the first accepted kind that the value
 // converts to decides, in this fixed order.
-%typemap(in, fragment="tarnwick_byte_list_address") void *pParameter {
+%typemap(in, fragment="tarnwick_byte_list_address,tarnwick_borrowed") void *pParameter {
   void *address = 0;
   if ($input != Py_None &&
       !tarnwick_binding::byte_list_address($input, $descriptor(std::vector< unsigned char > *), &address)) {
@@ -57,6 +81,7 @@ inline bool byte_list_address(PyObject *obj, swig_type_info *byte_list_type, voi
     }
     if (!found) SWIG_exception_fail(SWIG_TypeError, "unsupported CK_MECHANISM Parameter type.");
   }
+  if (arg1 && !tarnwick_binding::hold_borrowed(swig_obj[0], arg1, "pParameter", $input)) SWIG_fail;
   $1 = address;
 }
 

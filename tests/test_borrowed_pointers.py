@@ -1,0 +1,104 @@
+"""Pointer members of the mechanism records hold what they borrow.
+
+A record keeps the object whose memory its pointer member addresses alive
+until the member is set again or the record is destroyed, whether it was set
+through the proxy or the flat setter; the address and the lengths stay
+exactly what the script set."""
+import ctypes
+import gc
+import sys
+
+import pytest
+
+import _Tarnwick as tw
+from ops_fixtures import T, bound, call, session  # noqa: F401  (fixtures)
+from pkcs11_layouts import CK_MECHANISM
+
+MEMBERS = [
+    ("CK_GCM_PARAMS", "pIv"), ("CK_GCM_PARAMS", "pAAD"),
+    ("CK_ECDH1_DERIVE_PARAMS", "pSharedData"), ("CK_ECDH1_DERIVE_PARAMS", "pPublicData"),
+    ("CK_KEY_DERIVATION_STRING_DATA", "pData"), ("CK_EDDSA_PARAMS", "pContextData"),
+    ("CK_RSA_PKCS_OAEP_PARAMS", "pSourceData"), ("CK_MECHANISM", "pParameter"),
+]
+SETTERS = {
+    "proxy": lambda record, name, value: setattr(record, name, value),
+    "flat": lambda record, name, value: getattr(tw, f"{type(record).__name__}_{name}_set")(record, value),
+    "flat, bare object": lambda record, name, value: getattr(tw, f"{type(record).__name__}_{name}_set")(
+        record.this, value),
+}
+
+
+def image(record):
+    name = type(record).__name__
+    size = ctypes.sizeof(CK_MECHANISM) if name == "CK_MECHANISM" else getattr(tw, name + "_LENGTH")
+    return ctypes.string_at(int(record.this), size)
+
+
+def assert_only_the_pointer_changed(before, after, address):
+    """The images differ in one pointer-sized field, which holds address."""
+    size = ctypes.sizeof(ctypes.c_void_p)
+    for offset in range(0, len(before), size):
+        if before[offset:offset + size] != after[offset:offset + size]:
+            assert int.from_bytes(after[offset:offset + size], sys.byteorder) == address
+            assert before[:offset] + before[offset + size:] == after[:offset] + after[offset + size:]
+            return
+    raise AssertionError("no pointer field changed")
+
+
+@pytest.mark.parametrize("record, member", MEMBERS, ids=[".".join(m) for m in MEMBERS])
+@pytest.mark.parametrize("setter", SETTERS.values(), ids=SETTERS.keys())
+def test_a_pointer_member_holds_what_it_borrows(record, member, setter):
+    r = getattr(T, record)()
+    ctypes.memset(int(r.this), 0x5A, len(image(r)))  # lengths and flags the setter must leave alone
+    data = b"borrowed bytes"
+    lst = T.ckbytelist(data)
+    refs = sys.getrefcount(lst)
+    before = image(r)
+    setter(r, member, lst)
+    assert sys.getrefcount(lst) == refs + 1
+    assert_only_the_pointer_changed(before, image(r), int(getattr(r, member)))
+    del lst
+    gc.collect()
+    assert ctypes.string_at(int(getattr(r, member)), len(data)) == data
+
+    other = T.ckbytelist(b"other")
+    setter(r, member, other)  # set again: the first list is let go, the new one held
+    assert ctypes.string_at(int(getattr(r, member)), 5) == b"other"
+    refs = sys.getrefcount(other)
+    setter(r, member, None)
+    assert sys.getrefcount(other) == refs - 1
+    assert getattr(r, member) is None
+
+
+def test_the_record_lets_go_when_destroyed():
+    g = T.CK_GCM_PARAMS()
+    iv = T.ckbytelist(b"0123456789ab")
+    g.pIv = iv
+    refs = sys.getrefcount(iv)
+    tw.delete_CK_GCM_PARAMS(g)
+    assert sys.getrefcount(iv) == refs - 1
+    g = T.CK_GCM_PARAMS()
+    g.pIv = iv
+    del g
+    gc.collect()
+    assert sys.getrefcount(iv) == refs - 1
+
+
+def test_a_mechanism_holds_its_parameter_record_and_what_that_borrows(bound, session, mock_provider):
+    # Temporaries only: without the references the provider would read
+    # released memory for the IV and the block.
+    mech = T.CK_MECHANISM()
+    mech.mechanism = tw.CKM_AES_GCM
+    mech.pParameter = T.CK_GCM_PARAMS()
+    gcm = T.CK_GCM_PARAMS()
+    gcm.pIv, gcm.ulIvLen, gcm.ulIvBits = T.ckbytelist(bytes(range(12))), 12, 96
+    gcm.pAAD, gcm.ulAADLen, gcm.ulTagBits = T.ckbytelist(b"adata"), 5, 128
+    mech.pParameter, mech.ulParameterLen = gcm, tw.CK_GCM_PARAMS_LENGTH
+    del gcm
+    gc.collect()
+    for _ in range(50):
+        T.ckbytelist(b"\xee" * 12)  # would take the released lists' memory
+    assert call("C_EncryptInit", bound, session, mech, T.CK_OBJECT_HANDLE()) == 0
+    params = mock_provider.last_call("C_EncryptInit")["pMechanism"]["params"]
+    assert (params["pIv"], params["ulIvLen"], params["pAAD"], params["ulAADLen"]) == (
+        bytes(range(12)).hex(), 12, b"adata".hex(), 5)
