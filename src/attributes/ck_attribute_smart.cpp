@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "pkcs11_constants.h"
+#include "provider_calls.h"
 
 namespace {
 
@@ -82,6 +83,25 @@ bool is_interned(const void *ptr, size_t len) {
 
 CK_ATTRIBUTE_SMART::CK_ATTRIBUTE_SMART() : m_type(0) { m_value.reserve(kReservedBytes); }
 
+CK_ATTRIBUTE_SMART::~CK_ATTRIBUTE_SMART() { WipeValue(); }
+
+CK_ATTRIBUTE_SMART &CK_ATTRIBUTE_SMART::operator=(const CK_ATTRIBUTE_SMART &other) {
+  if (this != &other) Replace(other.m_type, other.m_value.data(), other.m_value.size());
+  return *this;
+}
+
+CK_ATTRIBUTE_SMART &CK_ATTRIBUTE_SMART::operator=(CK_ATTRIBUTE_SMART &&other) noexcept {
+  if (this != &other) {
+    WipeValue();
+    m_value.clear();
+    m_value.swap(other.m_value);  // other keeps the old (zeroed) storage
+    m_type = other.m_type;
+  }
+  return *this;
+}
+
+void CK_ATTRIBUTE_SMART::WipeValue() noexcept { tarnwick::wipe(m_value.data(), m_value.size()); }
+
 CK_ATTRIBUTE_SMART::CK_ATTRIBUTE_SMART(CK_ATTRIBUTE_TYPE type, const CK_BYTE *value, CK_ULONG len)
     : m_type(type) {
   if (value)
@@ -99,6 +119,7 @@ void CK_ATTRIBUTE_SMART::Reset() {
 }
 
 void CK_ATTRIBUTE_SMART::ResetValue() {
+  WipeValue();
   m_value.clear();
   if (m_value.capacity() < kReservedBytes) {
     // Growing the room may fail; the value is already empty then, which is
@@ -114,9 +135,11 @@ void CK_ATTRIBUTE_SMART::Reserve(long len) {
   if (len < 0) throw std::invalid_argument("Reserve: the size must not be negative");
   const size_t n = static_cast<size_t>(len);
   if (n <= m_value.capacity()) {
+    WipeValue();
     m_value.assign(n, 0);
   } else {
     std::vector<CK_BYTE> fresh(n, 0);  // may throw; the attribute stays as it was
+    WipeValue();
     m_value.swap(fresh);
   }
 }
@@ -184,7 +207,10 @@ void CK_ATTRIBUTE_SMART::SetBin(CK_ATTRIBUTE_TYPE attrType, const vector<unsigne
 
 void CK_ATTRIBUTE_SMART::Replace(CK_ATTRIBUTE_TYPE type, const CK_BYTE *p, size_t n) {
   if (n <= m_value.capacity() && m_value.capacity() >= kReservedBytes) {
-    m_value.assign(p, p + n);  // fits the room: no allocation
+    // Fits the room: no allocation. A shorter value must not leave the old
+    // one's tail behind in the room.
+    if (n < m_value.size()) WipeValue();
+    m_value.assign(p, p + n);
   } else {
     vector<CK_BYTE> fresh;
     try {
@@ -193,6 +219,7 @@ void CK_ATTRIBUTE_SMART::Replace(CK_ATTRIBUTE_TYPE type, const CK_BYTE *p, size_
       fresh.reserve(n);  // the exact size may still fit; if not, nothing changed
     }
     if (n) fresh.assign(p, p + n);
+    WipeValue();
     m_value.swap(fresh);
   }
   m_type = type;

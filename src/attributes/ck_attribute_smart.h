@@ -23,6 +23,14 @@ class CK_ATTRIBUTE_SMART {
  public:
   CK_ATTRIBUTE_SMART();
 #ifndef SWIG
+  // Values may be keys: every value an attribute lets go of (destroyed,
+  // replaced, assigned over) is wiped first.
+  ~CK_ATTRIBUTE_SMART();
+  CK_ATTRIBUTE_SMART(const CK_ATTRIBUTE_SMART &other) = default;
+  CK_ATTRIBUTE_SMART(CK_ATTRIBUTE_SMART &&other) noexcept = default;
+  CK_ATTRIBUTE_SMART &operator=(const CK_ATTRIBUTE_SMART &other);
+  CK_ATTRIBUTE_SMART &operator=(CK_ATTRIBUTE_SMART &&other) noexcept;
+
   // Provider output: copies len bytes from value, or makes len zero bytes
   // when value is null.
   CK_ATTRIBUTE_SMART(CK_ATTRIBUTE_TYPE type, const CK_BYTE *value, CK_ULONG len);
@@ -62,6 +70,8 @@ class CK_ATTRIBUTE_SMART {
   // point into the value); if the room cannot be allocated it throws and the
   // attribute stays as it was.
   void Replace(CK_ATTRIBUTE_TYPE type, const CK_BYTE *p, size_t n);
+  // Zeros the value's bytes; bytes past its size are never left holding data.
+  void WipeValue() noexcept;
 
   CK_ATTRIBUTE_TYPE m_type;
   vector<CK_BYTE> m_value;

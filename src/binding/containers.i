@@ -388,6 +388,13 @@ swig::SwigPyIterator *bounded_iterator(const Iter &current, const Iter &first, c
 
 %include "typemaps_bytes.i"
 
+// A byte list may have held a PIN, a key or plaintext: its whole storage is
+// wiped before it is released.
+%feature("action") std::vector< unsigned char >::~vector %{
+  if (arg1) tarnwick::wipe_storage(*arg1);
+  delete arg1;
+%}
+
 %template(ckulonglist) std::vector<unsigned long>;
 %template(ckbytelist) std::vector<unsigned char>;
 %template(ckattrlist) std::vector<CK_ATTRIBUTE_SMART>;

@@ -110,9 +110,41 @@ MENDS.append((
     "\t    try {\n"
     "\t      assign(swigpyseq, pseq);\n"
     "\t    } catch (...) {\n"
+    "\t      tarnwick_wipe_items(pseq);\n"
     "\t      delete pseq;\n"
     "\t      throw;\n"
     "\t    }\n",
+))
+
+# The items converted so far may be a PIN's or a key's bytes: the list gets
+# room for every item first, since growing it would release buffers holding
+# them, and a byte list that fails halfway is wiped before it is released.
+MENDS.append((
+    "filling a sequence",
+    """  template <class SwigPySeq, class Seq>
+  inline void
+  assign(const SwigPySeq& swigpyseq, Seq* seq) {
+    // seq->assign(swigpyseq.begin(), swigpyseq.end()); // not used as not always implemented
+    typedef typename SwigPySeq::value_type value_type;
+""",
+    """  template <class Seq>
+  inline void tarnwick_wipe_items(Seq *) {}
+  inline void tarnwick_wipe_items(std::vector<unsigned char> *seq) {
+    static void *(*const volatile zero)(void *, int, size_t) = memset;
+    if (!seq->empty()) zero(seq->data(), 0, seq->size());
+  }
+
+  template <class SwigPySeq, class Seq>
+  inline void
+  assign(const SwigPySeq& swigpyseq, Seq* seq) {
+    // seq->assign(swigpyseq.begin(), swigpyseq.end()); // not used as not always implemented
+    typedef typename SwigPySeq::value_type value_type;
+    try {
+      seq->reserve(swigpyseq.size());
+    } catch (...) {
+      /* Without the room the list grows item by item, as before. */
+    }
+""",
 ))
 
 # The room of a script object for its owner, its view check and what it

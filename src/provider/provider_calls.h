@@ -40,6 +40,13 @@ inline void wipe(void *p, std::size_t n) noexcept {
 
 inline void wipe_secret(std::vector<unsigned char> &secret) noexcept { wipe(secret.data(), secret.size()); }
 
+// Wipes all of v's storage, the room past its size included: a list that
+// shrank keeps its old bytes there. v then holds capacity() zeros.
+inline void wipe_storage(std::vector<unsigned char> &v) noexcept {
+  v.resize(v.capacity());  // within the capacity: no allocation
+  wipe_secret(v);
+}
+
 }  // namespace tarnwick
 
 #endif  // TARNWICK_PROVIDER_CALLS_H

@@ -22,9 +22,9 @@ struct PinCopy {
 
 CK_RV CPKCS11Lib::C_InitToken(CK_SLOT_ID slotID, std::vector<unsigned char> pin,
                               const char *pszLabel) {
+  PinCopy so(pin);  // wiped on every path, the unbound one too
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  PinCopy so(pin);
   CK_UTF8CHAR label[kLabelBytes];
   if (pszLabel) {
     size_t n = std::strlen(pszLabel);
@@ -36,17 +36,17 @@ CK_RV CPKCS11Lib::C_InitToken(CK_SLOT_ID slotID, std::vector<unsigned char> pin,
 }
 
 CK_RV CPKCS11Lib::C_InitPIN(CK_SESSION_HANDLE hSession, std::vector<unsigned char> pin) {
+  PinCopy user(pin);  // wiped on every path, the unbound one too
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  PinCopy user(pin);
   return p11->C_InitPIN(hSession, user.data(), user.size());
 }
 
 CK_RV CPKCS11Lib::C_SetPIN(CK_SESSION_HANDLE hSession, std::vector<unsigned char> OldPin,
                            std::vector<unsigned char> NewPin) {
+  PinCopy oldPin(OldPin), newPin(NewPin);  // wiped on every path, the unbound one too
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  PinCopy oldPin(OldPin), newPin(NewPin);
   return p11->C_SetPIN(hSession, oldPin.data(), oldPin.size(), newPin.data(), newPin.size());
 }
 
@@ -80,9 +80,9 @@ CK_RV CPKCS11Lib::C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO *
 
 CK_RV CPKCS11Lib::C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType,
                           std::vector<unsigned char> pin) {
+  PinCopy secret(pin);  // wiped on every path, the unbound one too
   CK_FUNCTION_LIST *p11 = functions();
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  PinCopy secret(pin);
   return p11->C_Login(hSession, userType, secret.data(), secret.size());
 }
 
