@@ -37,4 +37,10 @@ def lib():
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "softhsm: needs the SoftHSM2 provider")
+    config.addinivalue_line(
+        "markers", "impossible_allocation: asks the allocator for more than any machine has "
+        "(AddressSanitizer ends the process there instead of failing the allocation)")
+    config.addinivalue_line(
+        "markers", "measures_rss: asserts on the process's resident memory (a sanitizer's "
+        "quarantine of released memory must be off for it)")
     config.addinivalue_line("markers", "nss: needs the NSS softoken")

@@ -202,8 +202,9 @@ def test_reserve_sets_zero_bytes(tw, size):
     assert (a.GetType(), a.GetLen(), a.GetBin()) == (CKA_ID, size, (0,) * size)
 
 
-@pytest.mark.parametrize("size,exc", [(-1, ValueError), (LONG_MIN, ValueError), (LONG_MAX, MemoryError),
-                                      (2**62, MemoryError)])
+@pytest.mark.parametrize("size,exc", [(-1, ValueError), (LONG_MIN, ValueError),
+                                      pytest.param(LONG_MAX, MemoryError, marks=pytest.mark.impossible_allocation),
+                                      pytest.param(2**62, MemoryError, marks=pytest.mark.impossible_allocation)])
 def test_reserve_refused_leaves_the_attribute(tw, size, exc):
     a = new(CKA_ID, b"old")
     with pytest.raises(exc):
@@ -271,6 +272,7 @@ def test_copies_of_an_image_outlive_the_original(tw, copy):
     assert decode(duplicate) == expected
 
 
+@pytest.mark.measures_rss
 @pytest.mark.skipif(not can_measure_memory(), reason="cannot read the resident size")
 def test_repeated_set_list_keeps_memory_flat(tw):
     items = Tarnwick.ckattrlist([new(CKA_VALUE, b"v" * 4096), new(CKA_LABEL, b"label")])

@@ -476,6 +476,7 @@ def test_an_attribute_list_assigned_to_a_slice_of_itself():
     assert [a.GetType() for a in lst] == [1, 1, 2, 3, 3]
 
 
+@pytest.mark.measures_rss
 @pytest.mark.parametrize("refused", [[1, "x"], "abc", (2, 3, 256)], ids=["late item", "str", "range"])
 def test_a_refused_sequence_leaves_no_memory_behind(tw, refused):
     # The temporary list a sequence is converted into is released when an

@@ -465,6 +465,7 @@ def test_an_output_list_must_be_a_ckbytelist(bound, session, key, name):
 
 # -- memory ------------------------------------------------------------------
 
+@pytest.mark.measures_rss
 def test_crypto_calls_keep_memory_flat(bound, session, key, mock_provider):
     code, params, size, _, keep_alive = gcm()
     mech = T.CK_MECHANISM()

@@ -452,6 +452,7 @@ def test_a_search_finds_created_objects_by_template(bound, session, mock_provide
 
 # -- memory ------------------------------------------------------------------
 
+@pytest.mark.measures_rss
 def test_template_calls_keep_memory_flat(bound, session, mock_provider):
     mock_provider.attribute_reports_length(tw.CKA_LABEL, 5)
     mock_provider.attribute_has_value(tw.CKA_LABEL, b"hello")

@@ -237,3 +237,15 @@ def test_most_negative_step_stops_the_iteration(step):
     except StopIteration:
         result = NotImplemented
     assert result is NotImplemented
+
+
+@pytest.mark.parametrize("make", [lambda t: t.iterator(), lambda t: t.begin(), lambda t: t.rbegin(),
+                                  lambda t: iter(t)], ids=["iterator", "begin", "rbegin", "iter"])
+def test_an_iterator_stops_once_its_container_was_destroyed(make):
+    t = tw.ckulonglist([1, 2, 3])
+    it = make(t)
+    copy = it.copy() if hasattr(it, "copy") else it
+    _Tarnwick.delete_ckulonglist(t)
+    for i in (it, copy):
+        with pytest.raises(StopIteration):
+            next(i)

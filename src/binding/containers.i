@@ -232,10 +232,12 @@ struct element_footprint<CK_ATTRIBUTE_SMART> {
 
 // SWIG's bounded iterator copies itself (copy, + and -) as a forward-only
 // one that cannot step back; this one keeps both directions.
-%fragment("tarnwick_bounded_iterator", "header", fragment="SwigPyIterator_T") {
+%fragment("tarnwick_bounded_iterator", "header", fragment="SwigPyIterator_T,tarnwick_views") {
 namespace tarnwick_binding {
 // An iterator that knows its container's ends and holds the container's
-// script object, so that the container lives as long as the iterator. Its
+// script object, so that the container lives as long as the iterator (or
+// until it is destroyed through its destructor entry, after which reading
+// or stepping stops the iteration). Its
 // positions stand for the storage the container had when it was made: once
 // that storage moved or the container changed its size they would point at
 // released memory, and reading or stepping then stops the iteration instead.
@@ -245,7 +247,15 @@ class BoundedIterator : public swig::SwigPyIteratorClosed_T<Iter> {
 
  public:
   BoundedIterator(const Iter &current, const Iter &first, const Iter &last, PyObject *owner, const Seq *seq)
-      : base(current, first, last, owner), seq_(seq), data_(seq->data()), size_(seq->size()) {}
+      : base(current, first, last, owner), seq_(seq), data_(seq->data()), size_(seq->size()),
+        container_(reinterpret_cast<PyObject *>(swig_object_at(owner, seq))) {
+    Py_XINCREF(container_);
+  }
+  BoundedIterator(const BoundedIterator &other)
+      : base(other), seq_(other.seq_), data_(other.data_), size_(other.size_), container_(other.container_) {
+    Py_XINCREF(container_);
+  }
+  ~BoundedIterator() { Py_XDECREF(container_); }
   swig::SwigPyIterator *copy() const { return new BoundedIterator(*this); }
   PyObject *value() const {
     check();
@@ -261,12 +271,16 @@ class BoundedIterator : public swig::SwigPyIteratorClosed_T<Iter> {
   }
 
  private:
+  // The container's own script object: its address is cleared when the
+  // container is destroyed through its destructor entry.
   void check() const {
+    if (!container_ || reinterpret_cast<SwigPyObject *>(container_)->ptr != seq_) throw swig::stop_iteration();
     if (seq_->data() != data_ || seq_->size() != size_) throw swig::stop_iteration();
   }
   const Seq *seq_;
   const typename Seq::value_type *data_;
   typename Seq::size_type size_;
+  PyObject *container_;
 };
 
 template <class Iter, class Seq>

@@ -117,8 +117,11 @@ MENDS.append((
 ))
 
 # The items converted so far may be a PIN's or a key's bytes: the list gets
-# room for every item first, since growing it would release buffers holding
-# them, and a byte list that fails halfway is wiped before it is released.
+# room for every item first (up to a bound: a sequence may claim any length),
+# and a byte list that must grow past it moves to a larger buffer by hand,
+# wiping the one it leaves, since growing by itself would release buffers
+# holding those bytes. A byte list that fails halfway is wiped before it is
+# released.
 MENDS.append((
     "filling a sequence",
     """  template <class SwigPySeq, class Seq>
@@ -126,6 +129,11 @@ MENDS.append((
   assign(const SwigPySeq& swigpyseq, Seq* seq) {
     // seq->assign(swigpyseq.begin(), swigpyseq.end()); // not used as not always implemented
     typedef typename SwigPySeq::value_type value_type;
+    typename SwigPySeq::const_iterator it = swigpyseq.begin();
+    for (;it != swigpyseq.end(); ++it) {
+      seq->insert(seq->end(),(value_type)(*it));
+    }
+  }
 """,
     """  template <class Seq>
   inline void tarnwick_wipe_items(Seq *) {}
@@ -133,17 +141,31 @@ MENDS.append((
     static void *(*const volatile zero)(void *, int, size_t) = memset;
     if (!seq->empty()) zero(seq->data(), 0, seq->size());
   }
+  template <class Seq>
+  inline void tarnwick_make_room(Seq *) {}
+  inline void tarnwick_make_room(std::vector<unsigned char> *seq) {
+    if (seq->size() < seq->capacity()) return;
+    std::vector<unsigned char> larger;
+    larger.reserve(seq->capacity() ? 2 * seq->capacity() : 64);
+    larger.assign(seq->begin(), seq->end());
+    tarnwick_wipe_items(seq);
+    seq->swap(larger);
+  }
 
   template <class SwigPySeq, class Seq>
   inline void
   assign(const SwigPySeq& swigpyseq, Seq* seq) {
     // seq->assign(swigpyseq.begin(), swigpyseq.end()); // not used as not always implemented
     typedef typename SwigPySeq::value_type value_type;
-    try {
-      seq->reserve(swigpyseq.size());
-    } catch (...) {
-      /* Without the room the list grows item by item, as before. */
+    const size_t bound = (size_t(16) << 20) / sizeof(typename Seq::value_type);
+    const Py_ssize_t claimed = swigpyseq.size();
+    if (claimed > 0) seq->reserve((size_t)claimed < bound ? (size_t)claimed : bound);
+    typename SwigPySeq::const_iterator it = swigpyseq.begin();
+    for (;it != swigpyseq.end(); ++it) {
+      tarnwick_make_room(seq);
+      seq->insert(seq->end(),(value_type)(*it));
     }
+  }
 """,
 ))
 
