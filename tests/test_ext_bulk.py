@@ -168,6 +168,7 @@ def test_output_lists_hold_no_more_room_than_twice_their_bytes(bound, session):
         assert len(out) == size and out.capacity() <= max(2 * size, 64)
 
 
+@pytest.mark.measures_rss
 def test_a_call_larger_than_the_scratch_cap_gives_its_memory_back(bound, session, mock_provider):
     """At most 4 MiB stay kept per thread; the copies of a 40 MiB call do not."""
     data = bytes(40 << 20)
