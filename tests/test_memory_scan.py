@@ -26,6 +26,8 @@ def printable(n):
 
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/mem"), reason="needs /proc/PID/mem")
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer maps terabytes of shadow memory, too much to read through")
 def test_no_secret_outlives_its_objects(softhsm2_path, tmp_path):
     key, plaintext = os.urandom(32), os.urandom(48)
     secrets = {"key": masked(key), "plaintext": masked(plaintext),

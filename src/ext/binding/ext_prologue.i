@@ -10,3 +10,6 @@
   }
 %}
 %fragment("tarnwick_views");
+// Sequence items that cannot be fetched are refused, as in the main module.
+%fragment("tarnwick_item_guard_unsigned char");
+%fragment("tarnwick_item_guard_unsigned long");

@@ -1,8 +1,10 @@
-"""Load keeps wide C_Initialize and C_GetFunctionList codes whole."""
+"""Load keeps wide C_Initialize and C_GetFunctionList codes whole; both modules refuse
+sequence items that cannot be fetched."""
 import ctypes
 
 import pytest
 
+import Tarnwick
 import _Tarnwick as tw
 import _TarnwickExt
 
@@ -26,3 +28,23 @@ def test_load_returns_a_wide_code_whole(lib, mock_provider, provider_paths, entr
     assert load(lib, "/nonexistent/library.so") == -1
     assert load(lib, provider_paths.mock) == 0
     tw.CPKCS11Lib_Unload(lib)
+
+
+class FailingItems:
+    """A sequence whose items cannot be fetched."""
+
+    def __len__(self):
+        return 3
+
+    def __getitem__(self, i):
+        raise RuntimeError("no item")
+
+
+@pytest.mark.parametrize("call", [
+    lambda lib, s, seq: tw.CPKCS11Lib_C_SeedRandom(lib, s, seq),
+    lambda lib, s, seq: tw.CPKCS11Lib_C_Login(lib, s, tw.CKU_USER, seq),
+    lambda lib, s, seq: _TarnwickExt.CPKCS11Lib_C_LoginUser(lib, s, tw.CKU_USER, seq, b"user"),
+], ids=["seed", "PIN", "companion PIN"])
+def test_sequence_items_that_cannot_be_fetched_are_refused_by_both_modules(lib, call):
+    with pytest.raises(TypeError):
+        call(lib, Tarnwick.CK_SESSION_HANDLE(), FailingItems())
