@@ -7,7 +7,14 @@ includes its C_DigestInit on both ways. The token lives in a temporary
 directory.
 
     PYTHONPATH=<build dir> python3 bench/bench_calls.py
+
+Timings on a shared machine wander; instruction counts do not. With
+--module-calls N only the module's calls of one row run, N times, so that
+the count per call is (count with N - count with 0) / N:
+
+    perf stat -e instructions:u python3 bench/bench_calls.py --module-calls 200000 --row C_GenerateRandom
 """
+import argparse
 import ctypes
 import os
 import secrets
@@ -43,6 +50,10 @@ class CK_INFO(ctypes.Structure):
 
 
 def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--module-calls", type=int, help="only call the module's side of --row this often")
+    parser.add_argument("--row", default="C_GetInfo", help="the row (the start of its name) for --module-calls")
+    args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="tarnwick-bench-") as root:
         make_token_dir(root)
         path = find_softhsm2()
@@ -87,7 +98,13 @@ def main():
              lambda: c_random(handle, raw_out, 32)),
             ("C_Digest(64 bytes)", module_digest, ctypes_digest),
         ]
-        print(f"{'call':<24}{'module us':>12}{'ctypes us':>12}{'difference us':>15}")
+        if args.module_calls is not None:
+            through_module = next(row[1] for row in rows if row[0].startswith(args.row))
+            for _ in range(args.module_calls):
+                through_module()
+            rows = []
+        else:
+            print(f"{'call':<24}{'module us':>12}{'ctypes us':>12}{'difference us':>15}")
         for name, through_module, through_ctypes in rows:
             module, plain = per_call(through_module), per_call(through_ctypes)
             print(f"{name:<24}{module * 1e6:>12.2f}{plain * 1e6:>12.2f}{(module - plain) * 1e6:>15.2f}")
