@@ -67,7 +67,7 @@ def bench_threads():
     print(f"C_Sign taking {SIGN_TIME * 1e3:.0f} ms on the test provider; {SIGNS} signatures per thread, "
           f"{ROUNDS} rounds (median, min..max)")
     for on in (False, True):
-        ext.SetInterpreterLockRelease(lib, on)
+        ext.CPKCS11Lib_SetInterpreterLockRelease(lib, on)
         one, many = [], []
         for _ in range(ROUNDS):
             one.append(signs_per_second(lib, sessions[:1]))
@@ -135,7 +135,7 @@ def bench_digest():
               f"({ROUNDS} rounds, median)")
         alone = []
         for on in (False, True):
-            ext.SetInterpreterLockRelease(lib, on)
+            ext.CPKCS11Lib_SetInterpreterLockRelease(lib, on)
             counts, times = [], []
             for _ in range(ROUNDS):
                 n, t = counted_during(digest)

@@ -95,7 +95,7 @@ class NSS:
 
     def reinitialise(self):
         """After something finalised the provider (C_Finalize or an Unload elsewhere)."""
-        rv = X.C_Initialize(self.lib, P.CKF_OS_LOCKING_OK, self.config)
+        rv = X.CPKCS11Lib_C_Initialize(self.lib, P.CKF_OS_LOCKING_OK, self.config)
         assert rv in (P.CKR_OK, P.CKR_CRYPTOKI_ALREADY_INITIALIZED), hex(rv)
         self.crypto_slot = _slot_of_label(self.lib, CRYPTO_TOKEN_LABEL)
         self.database_slot = _slot_of_label(self.lib, DATABASE_TOKEN_LABEL)
@@ -118,7 +118,7 @@ def nss(nss_softokn_path, tmp_path_factory):
     config = nss_config(directory)
     lib = TarnwickExt.CPKCS11Lib()
     try:
-        rv = X.Load(lib, nss_softokn_path, P.CKF_OS_LOCKING_OK, config)
+        rv = X.CPKCS11Lib_Load(lib, nss_softokn_path, P.CKF_OS_LOCKING_OK, config)
         assert rv == 0, f"Load({nss_softokn_path}) -> {rv}"
         # A softoken initialised earlier in this process would keep its old
         # database; finalising makes it open ours.

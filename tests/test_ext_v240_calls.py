@@ -51,7 +51,7 @@ def begin(lib, session, name):
     start(lib, session, *[i for i in inits if hasattr(tw, "CPKCS11Lib_" + i)])
     for init in inits:
         if not hasattr(tw, "CPKCS11Lib_" + init):
-            assert getattr(ext, init)(lib, session, mechanism(tw.CKM_RSA_PKCS), handle(0x71)) == 0
+            assert getattr(ext, "CPKCS11Lib_" + init)(lib, session, mechanism(tw.CKM_RSA_PKCS), handle(0x71)) == 0
 
 
 @pytest.fixture(params=list(TRANSFORMS))
@@ -65,7 +65,7 @@ def test_a_sized_list_gets_the_output_in_one_call(bound, session, mock_provider,
     begin(bound, session, transform)
     mock_provider.clear_log()
     out = blist(b"\xff" * 40)
-    assert getattr(ext, transform)(bound, session, DATA, out) == 0
+    assert getattr(ext, "CPKCS11Lib_" + transform)(bound, session, DATA, out) == 0
     assert bytes(out) == xored(DATA)
     (only,) = mock_provider.calls()
     (data, data_len), (buffer, buffer_len) = TRANSFORMS[transform][1:]
@@ -77,7 +77,7 @@ def test_an_empty_list_asks_for_the_length_only(bound, session, mock_provider, t
     begin(bound, session, transform)
     mock_provider.clear_log()
     out = blist()
-    assert getattr(ext, transform)(bound, session, DATA, out) == 0
+    assert getattr(ext, "CPKCS11Lib_" + transform)(bound, session, DATA, out) == 0
     assert bytes(out) == bytes(len(DATA))
     (only,) = mock_provider.calls()
     buffer, buffer_len = TRANSFORMS[transform][2]
@@ -90,7 +90,7 @@ def test_a_failing_call_leaves_the_output_list_as_it_was(bound, session, mock_pr
     mock_provider.entry_returns(transform, code)
     mock_provider.writes_length_on_error(3)
     out = blist(b"\x01\x02")
-    assert getattr(ext, transform)(bound, session, DATA, out) == (code if code < 2**31 else code - 2**32)
+    assert getattr(ext, "CPKCS11Lib_" + transform)(bound, session, DATA, out) == (code if code < 2**31 else code - 2**32)
     assert bytes(out) == b"\x01\x02"
 
 
@@ -98,7 +98,7 @@ def test_a_provider_claiming_more_than_the_buffer_is_capped(bound, session, mock
     begin(bound, session, transform)
     mock_provider.real_call_reports_length(transform, 1000)
     out = blist(b"\0" * 4)
-    assert getattr(ext, transform)(bound, session, DATA, out) == 0
+    assert getattr(ext, "CPKCS11Lib_" + transform)(bound, session, DATA, out) == 0
     assert bytes(out) == xored(DATA)[:4]
 
 
@@ -106,14 +106,14 @@ def test_an_empty_input_is_refused_without_a_call(bound, session, mock_provider,
     begin(bound, session, transform)
     mock_provider.clear_log()
     out = blist(b"\x05")
-    assert getattr(ext, transform)(bound, session, b"", out) == CKR_ARGUMENTS_BAD
+    assert getattr(ext, "CPKCS11Lib_" + transform)(bound, session, b"", out) == CKR_ARGUMENTS_BAD
     assert mock_provider.calls() == [] and bytes(out) == b"\x05"
 
 
 def test_the_same_list_may_be_input_and_output(bound, session, transform):
     begin(bound, session, transform)
     both = blist(DATA)
-    assert getattr(ext, transform)(bound, session, both, both) == 0
+    assert getattr(ext, "CPKCS11Lib_" + transform)(bound, session, both, both) == 0
     assert bytes(both) == xored(DATA)
 
 
@@ -123,7 +123,7 @@ def test_a_dual_function_stream_matches_the_separate_calls(bound, session):
     encrypted = b""
     for part in parts:
         out = blist(bytes(len(part)))
-        assert ext.C_DigestEncryptUpdate(bound, session, part, out) == 0
+        assert ext.CPKCS11Lib_C_DigestEncryptUpdate(bound, session, part, out) == 0
         encrypted += bytes(out)
     digest = blist(bytes(32))
     assert tw.CPKCS11Lib_C_DigestFinal(bound, session, digest) == 0
@@ -143,8 +143,8 @@ def test_a_length_query_before_a_dual_update_is_the_caller_s_choice(bound, sessi
     start(bound, session, "C_DigestInit", "C_EncryptInit")
     mock_provider.clear_log()
     out = blist()
-    assert ext.C_DigestEncryptUpdate(bound, session, b"abc", out) == 0
-    assert ext.C_DigestEncryptUpdate(bound, session, b"abc", out) == 0
+    assert ext.CPKCS11Lib_C_DigestEncryptUpdate(bound, session, b"abc", out) == 0
+    assert ext.CPKCS11Lib_C_DigestEncryptUpdate(bound, session, b"abc", out) == 0
     assert [c["pEncryptedPart_null"] for c in mock_provider.calls()] == [True, False]
 
 
@@ -154,16 +154,16 @@ def test_a_digest_resumed_from_a_saved_state_equals_the_whole_digest(bound, sess
     start(bound, session, "C_DigestInit")
     assert tw.CPKCS11Lib_C_DigestUpdate(bound, session, b"first half, ") == 0
     state = blist()
-    assert ext.C_GetOperationState(bound, session, state) == 0  # the length
+    assert ext.CPKCS11Lib_C_GetOperationState(bound, session, state) == 0  # the length
     assert len(state) > 0 and bytes(state) == bytes(len(state))
-    assert ext.C_GetOperationState(bound, session, state) == 0
+    assert ext.CPKCS11Lib_C_GetOperationState(bound, session, state) == 0
     query, fill = mock_provider.calls("C_GetOperationState")
     assert (query["pOperationState_null"], fill["pOperationState_null"]) == (True, False)
     assert fill["pulOperationStateLen"] == len(state)
 
     other = T.CK_SESSION_HANDLE()
     assert tw.CPKCS11Lib_C_OpenSession(bound, 1, tw.CKF_SERIAL_SESSION, other) == 0
-    assert ext.C_SetOperationState(bound, other, state, handle(0), handle(0x33)) == 0
+    assert ext.CPKCS11Lib_C_SetOperationState(bound, other, state, handle(0), handle(0x33)) == 0
     sent = mock_provider.last_call("C_SetOperationState")
     assert sent["pOperationState"] == bytes(state).hex() and sent["ulOperationStateLen"] == len(state)
     assert (sent["hEncryptionKey"], sent["hAuthenticationKey"]) == (0, 0x33)
@@ -181,11 +181,11 @@ def test_a_digest_resumed_from_a_saved_state_equals_the_whole_digest(bound, sess
 
 def test_a_state_the_provider_refuses_changes_nothing(bound, session, mock_provider):
     state = blist(b"\x01\x02")
-    assert ext.C_GetOperationState(bound, session, state) == CKR_OPERATION_NOT_INITIALIZED
+    assert ext.CPKCS11Lib_C_GetOperationState(bound, session, state) == CKR_OPERATION_NOT_INITIALIZED
     assert bytes(state) == b"\x01\x02"
-    assert ext.C_SetOperationState(bound, session, b"junk", handle(0), handle(0)) == CKR_SAVED_STATE_INVALID
+    assert ext.CPKCS11Lib_C_SetOperationState(bound, session, b"junk", handle(0), handle(0)) == CKR_SAVED_STATE_INVALID
     mock_provider.clear_log()
-    assert ext.C_SetOperationState(bound, session, b"", handle(0), handle(0)) == CKR_ARGUMENTS_BAD
+    assert ext.CPKCS11Lib_C_SetOperationState(bound, session, b"", handle(0), handle(0)) == CKR_ARGUMENTS_BAD
     assert mock_provider.calls() == []
 
 
@@ -197,7 +197,7 @@ def test_copy_object_sends_the_template_and_puts_the_new_handle_in_the_box(bound
     mock_provider.clear_log()
     mock_provider.next_object_handle_is(0x4242)
     copy = handle(9)
-    assert ext.C_CopyObject(bound, session, original, [text(tw.CKA_LABEL, "copy")], copy) == 0
+    assert ext.CPKCS11Lib_C_CopyObject(bound, session, original, [text(tw.CKA_LABEL, "copy")], copy) == 0
     assert copy.value() == 0x4242
     sent = mock_provider.last_call("C_CopyObject")
     assert sent["hObject"] == original.value() and sent["ulCount"] == 1
@@ -215,7 +215,7 @@ def test_a_failed_copy_leaves_the_box_as_the_provider_left_it(bound, session, mo
     if written is not None:
         mock_provider.writes_handle_on_error(written)
     copy = handle(9)
-    assert ext.C_CopyObject(bound, session, handle(12345), [], copy) == 0x82
+    assert ext.CPKCS11Lib_C_CopyObject(bound, session, handle(12345), [], copy) == 0x82
     assert copy.value() == expected
     sent = mock_provider.last_call("C_CopyObject")
     # An empty template still has an address: "copy as it is".
@@ -226,7 +226,7 @@ def test_a_failed_copy_leaves_the_box_as_the_provider_left_it(bound, session, mo
 
 @pytest.mark.parametrize("name", ["C_GetFunctionStatus", "C_CancelFunction"])
 def test_legacy_parallel_calls_pass_the_session_and_return_the_code(bound, session, mock_provider, name):
-    assert getattr(ext, name)(bound, session) == CKR_FUNCTION_NOT_PARALLEL
+    assert getattr(ext, "CPKCS11Lib_" + name)(bound, session) == CKR_FUNCTION_NOT_PARALLEL
     assert mock_provider.last_call(name)["hSession"] == session.value()
 
 
@@ -261,7 +261,7 @@ def test_a_provider_lacking_the_function_answers_its_code(bound, session, mock_p
     mock_provider.entry_returns(name, CKR_FUNCTION_NOT_SUPPORTED)
     args = arguments(name, session)
     before = observed(args)
-    assert getattr(ext, name)(bound, *args) == CKR_FUNCTION_NOT_SUPPORTED
+    assert getattr(ext, "CPKCS11Lib_" + name)(bound, *args) == CKR_FUNCTION_NOT_SUPPORTED
     assert observed(args) == before
     assert mock_provider.last_call(name)["rv"] == CKR_FUNCTION_NOT_SUPPORTED
 
@@ -270,7 +270,7 @@ def test_a_provider_lacking_the_function_answers_its_code(bound, session, mock_p
 def test_an_unbound_object_answers_400_and_touches_nothing(lib, mock_provider, made, name):
     args = arguments(name, made.box("CK_SESSION_HANDLE", 1))
     before = observed(args)
-    assert getattr(ext, name)(lib, *args) == 400
+    assert getattr(ext, "CPKCS11Lib_" + name)(lib, *args) == 400
     assert observed(args) == before and mock_provider.calls() == []
 
 
@@ -312,19 +312,19 @@ def test_bad_arguments_raise_the_main_module_s_messages(lib, made, name, positio
     shown = SHOWN[KINDS[name][position]]
     prefix = "invalid null reference " if error is ValueError else ""
     with pytest.raises(error) as raised:
-        getattr(ext, name)(lib, *args)
-    assert str(raised.value) == f"{prefix}in method '{name}', argument {position + 2} of type '{shown}'"
+        getattr(ext, "CPKCS11Lib_" + name)(lib, *args)
+    assert str(raised.value) == f"{prefix}in method 'CPKCS11Lib_{name}', argument {position + 2} of type '{shown}'"
 
 
 @pytest.mark.parametrize("name", ALL)
 def test_the_library_object_is_checked_first(made, name):
     args = arguments(name, made.box("CK_SESSION_HANDLE", 1))
-    with pytest.raises(ValueError, match=rf"^invalid null reference in method '{name}', argument 1 of type 'CPKCS11Lib \*'$"):
-        getattr(ext, name)(None, *args)
-    with pytest.raises(TypeError, match=rf"^in method '{name}', argument 1 of type 'CPKCS11Lib \*'$"):
-        getattr(ext, name)(T.CK_INFO(), *args)
+    with pytest.raises(ValueError, match=rf"^invalid null reference in method 'CPKCS11Lib_{name}', argument 1 of type 'CPKCS11Lib \*'$"):
+        getattr(ext, "CPKCS11Lib_" + name)(None, *args)
+    with pytest.raises(TypeError, match=rf"^in method 'CPKCS11Lib_{name}', argument 1 of type 'CPKCS11Lib \*'$"):
+        getattr(ext, "CPKCS11Lib_" + name)(T.CK_INFO(), *args)
     with pytest.raises(TypeError):
-        getattr(ext, name)(made("CPKCS11Lib"), *args[:-1])
+        getattr(ext, "CPKCS11Lib_" + name)(made("CPKCS11Lib"), *args[:-1])
 
 
 def test_the_proxy_class_has_every_call_as_a_method(mock_provider):

@@ -29,7 +29,7 @@ def initialize_args(mock_provider):
 ], ids=["str", "bytes", "non-ascii str", "empty"])
 def test_load_hands_the_reserved_string_over_nul_terminated(lib, mock_provider, provider_paths, reserved, sent):
     mock_provider.initialize_accepts_reserved()
-    assert ext.Load(lib, provider_paths.mock, OS_LOCKING, reserved) == 0
+    assert ext.CPKCS11Lib_Load(lib, provider_paths.mock, OS_LOCKING, reserved) == 0
     args = initialize_args(mock_provider)
     assert args["pReserved_null"] is False and bytes.fromhex(args["pReserved"]) == sent
     assert args["flags"] == OS_LOCKING
@@ -39,7 +39,7 @@ def test_load_hands_the_reserved_string_over_nul_terminated(lib, mock_provider, 
 
 @pytest.mark.parametrize("flags", [0, OS_LOCKING, tw.CKF_LIBRARY_CANT_CREATE_OS_THREADS | OS_LOCKING, ULONG_MAX])
 def test_load_passes_the_flags_and_a_null_reserved_pointer_for_none(lib, mock_provider, provider_paths, flags):
-    assert ext.Load(lib, provider_paths.mock, flags, None) == 0
+    assert ext.CPKCS11Lib_Load(lib, provider_paths.mock, flags, None) == 0
     args = initialize_args(mock_provider)
     assert args["flags"] == flags and args["pReserved_null"] is True
     tw.CPKCS11Lib_Unload(lib)
@@ -47,23 +47,23 @@ def test_load_passes_the_flags_and_a_null_reserved_pointer_for_none(lib, mock_pr
 
 def test_a_refused_initialisation_returns_its_code_and_leaves_the_object_bound(lib, mock_provider, provider_paths):
     # The test provider, like most, refuses a reserved pointer.
-    assert ext.Load(lib, provider_paths.mock, OS_LOCKING, "x") == tw.CKR_ARGUMENTS_BAD
+    assert ext.CPKCS11Lib_Load(lib, provider_paths.mock, OS_LOCKING, "x") == tw.CKR_ARGUMENTS_BAD
     assert fields(lib)[0] != 0 and fields(lib)[1] != 0
-    assert ext.C_Initialize(lib, OS_LOCKING, None) == 0
+    assert ext.CPKCS11Lib_C_Initialize(lib, OS_LOCKING, None) == 0
     tw.CPKCS11Lib_Unload(lib)
 
 
 def test_c_initialize_of_a_bound_object_passes_its_arguments_and_returns_the_code(bound, mock_provider):
-    assert ext.C_Initialize(bound, OS_LOCKING, None) == tw.CKR_CRYPTOKI_ALREADY_INITIALIZED
+    assert ext.CPKCS11Lib_C_Initialize(bound, OS_LOCKING, None) == tw.CKR_CRYPTOKI_ALREADY_INITIALIZED
     assert tw.CPKCS11Lib_C_Finalize(bound) == 0
     mock_provider.initialize_accepts_reserved()
-    assert ext.C_Initialize(bound, 0, b"a=b") == 0
+    assert ext.CPKCS11Lib_C_Initialize(bound, 0, b"a=b") == 0
     args = initialize_args(mock_provider)
     assert args["flags"] == 0 and bytes.fromhex(args["pReserved"]) == b"a=b\0"
 
 
 def test_c_initialize_of_an_unbound_object_returns_400_and_calls_nothing(lib, mock_provider):
-    assert ext.C_Initialize(lib, OS_LOCKING, "x") == 400
+    assert ext.CPKCS11Lib_C_Initialize(lib, OS_LOCKING, "x") == 400
     assert mock_provider.calls() == []
 
 
@@ -90,14 +90,14 @@ def test_load_with_the_default_arguments_matches_the_main_module(
     capfd.readouterr()
     core = _outcome(tw.CPKCS11Lib_Load, made("CPKCS11Lib"), path, capfd)
     mock_provider.reset()
-    ours = _outcome(lambda lib, p: ext.Load(lib, p, OS_LOCKING, None), made("CPKCS11Lib"), path, capfd)
+    ours = _outcome(lambda lib, p: ext.CPKCS11Lib_Load(lib, p, OS_LOCKING, None), made("CPKCS11Lib"), path, capfd)
     assert ours == core
 
 
 @pytest.mark.parametrize("code, result", [(0x80000001, -2147483647), (tw.CKR_CRYPTOKI_ALREADY_INITIALIZED, 0)])
 def test_load_maps_initialisation_codes_as_the_main_module(lib, mock_provider, provider_paths, code, result):
     mock_provider.entry_returns_once("C_Initialize", code)
-    assert ext.Load(lib, provider_paths.mock, OS_LOCKING, None) == result
+    assert ext.CPKCS11Lib_Load(lib, provider_paths.mock, OS_LOCKING, None) == result
     tw.CPKCS11Lib_Unload(lib)
 
 
@@ -114,39 +114,39 @@ def test_proxy_class_methods_default_to_the_main_module_s_arguments(mock_provide
 # -- bad arguments --------------------------------------------------------------
 
 @pytest.mark.parametrize("args, error, message", [
-    ((None, "p", 2, None), ValueError, "invalid null reference in method 'Load', argument 1 of type 'CPKCS11Lib *'"),
-    (("lib", "p", 2, None), TypeError, "in method 'Load', argument 1 of type 'CPKCS11Lib *'"),
-    ((..., b"p", 2, None), TypeError, "in method 'Load', argument 2 of type 'char const *'"),
-    ((..., "p", -1, None), OverflowError, "in method 'Load', argument 3 of type 'unsigned long'"),
-    ((..., "p", ULONG_MAX + 1, None), OverflowError, "in method 'Load', argument 3 of type 'unsigned long'"),
-    ((..., "p", "2", None), TypeError, "in method 'Load', argument 3 of type 'unsigned long'"),
-    ((..., "p", 2, 5), TypeError, "in method 'Load', argument 4 of type 'char const *'"),
-    ((..., "p", 2, bytearray(b"x")), TypeError, "in method 'Load', argument 4 of type 'char const *'"),
-    ((..., "p", 2, b"a\0b"), ValueError, "in method 'Load', argument 4 of type 'char const *'"),
-    ((..., "p", 2, "a\0b"), ValueError, "in method 'Load', argument 4 of type 'char const *'"),
-    ((..., "p", 2, "\ud800"), TypeError, "in method 'Load', argument 4 of type 'char const *'"),
+    ((None, "p", 2, None), ValueError, "invalid null reference in method 'CPKCS11Lib_Load', argument 1 of type 'CPKCS11Lib *'"),
+    (("lib", "p", 2, None), TypeError, "in method 'CPKCS11Lib_Load', argument 1 of type 'CPKCS11Lib *'"),
+    ((..., b"p", 2, None), TypeError, "in method 'CPKCS11Lib_Load', argument 2 of type 'char const *'"),
+    ((..., "p", -1, None), OverflowError, "in method 'CPKCS11Lib_Load', argument 3 of type 'unsigned long'"),
+    ((..., "p", ULONG_MAX + 1, None), OverflowError, "in method 'CPKCS11Lib_Load', argument 3 of type 'unsigned long'"),
+    ((..., "p", "2", None), TypeError, "in method 'CPKCS11Lib_Load', argument 3 of type 'unsigned long'"),
+    ((..., "p", 2, 5), TypeError, "in method 'CPKCS11Lib_Load', argument 4 of type 'char const *'"),
+    ((..., "p", 2, bytearray(b"x")), TypeError, "in method 'CPKCS11Lib_Load', argument 4 of type 'char const *'"),
+    ((..., "p", 2, b"a\0b"), ValueError, "in method 'CPKCS11Lib_Load', argument 4 of type 'char const *'"),
+    ((..., "p", 2, "a\0b"), ValueError, "in method 'CPKCS11Lib_Load', argument 4 of type 'char const *'"),
+    ((..., "p", 2, "\ud800"), TypeError, "in method 'CPKCS11Lib_Load', argument 4 of type 'char const *'"),
 ], ids=lambda v: repr(v)[:40] if not isinstance(v, type) else v.__name__)
 def test_load_refuses_bad_arguments_as_the_main_module_does(lib, mock_provider, args, error, message):
     args = tuple(lib if a is ... else a for a in args)
     with pytest.raises(error) as raised:
-        ext.Load(*args)
+        ext.CPKCS11Lib_Load(*args)
     assert str(raised.value) == message
     assert mock_provider.calls() == []
 
 
 @pytest.mark.parametrize("args, error, message", [
-    ((None, 2, None), ValueError, "invalid null reference in method 'C_Initialize', argument 1 of type 'CPKCS11Lib *'"),
-    ((..., -1, None), OverflowError, "in method 'C_Initialize', argument 2 of type 'unsigned long'"),
-    ((..., 2, 2.5), TypeError, "in method 'C_Initialize', argument 3 of type 'char const *'"),
+    ((None, 2, None), ValueError, "invalid null reference in method 'CPKCS11Lib_C_Initialize', argument 1 of type 'CPKCS11Lib *'"),
+    ((..., -1, None), OverflowError, "in method 'CPKCS11Lib_C_Initialize', argument 2 of type 'unsigned long'"),
+    ((..., 2, 2.5), TypeError, "in method 'CPKCS11Lib_C_Initialize', argument 3 of type 'char const *'"),
 ])
 def test_c_initialize_refuses_bad_arguments(lib, args, error, message):
     args = tuple(lib if a is ... else a for a in args)
     with pytest.raises(error) as raised:
-        ext.C_Initialize(*args)
+        ext.CPKCS11Lib_C_Initialize(*args)
     assert str(raised.value) == message
 
 
-@pytest.mark.parametrize("function, count", [(ext.Load, 4), (ext.C_Initialize, 3)])
+@pytest.mark.parametrize("function, count", [(ext.CPKCS11Lib_Load, 4), (ext.CPKCS11Lib_C_Initialize, 3)])
 def test_every_argument_is_required(lib, function, count):
     with pytest.raises(TypeError):
         function(lib, *(["x"] * (count - 2)))
@@ -163,7 +163,7 @@ def test_nss_loads_with_its_configuration_where_the_main_module_s_load_fails(nss
         print(tw.CPKCS11Lib_Load(lib, {nss_softokn_path!r}))
         slots = Tarnwick.ckulonglist([9])  # refused, it stays bound and offers no slot
         print(tw.CPKCS11Lib_C_GetSlotList(lib, True, slots), list(slots))
-        print(ext.Load(lib, {nss_softokn_path!r}, tw.CKF_OS_LOCKING_OK, {nss_config(directory)!r}))
+        print(ext.CPKCS11Lib_Load(lib, {nss_softokn_path!r}, tw.CKF_OS_LOCKING_OK, {nss_config(directory)!r}))
         print(tw.CPKCS11Lib_C_GetSlotList(lib, True, slots), len(slots))
         print(tw.CPKCS11Lib_Unload(lib))
     """)
@@ -177,4 +177,4 @@ def test_nss_database_token_is_initialised_and_needs_no_login(nss):
 
 
 def test_nss_c_initialize_with_the_configuration_again_is_already_initialised(nss):
-    assert ext.C_Initialize(nss.lib, OS_LOCKING, nss.config) == tw.CKR_CRYPTOKI_ALREADY_INITIALIZED
+    assert ext.CPKCS11Lib_C_Initialize(nss.lib, OS_LOCKING, nss.config) == tw.CKR_CRYPTOKI_ALREADY_INITIALIZED

@@ -33,39 +33,39 @@ def loaded(made, mock_provider, provider_paths):
 
 def test_the_switch_is_off_by_default_and_belongs_to_the_object(made):
     first, second = made("CPKCS11Lib"), made("CPKCS11Lib")
-    assert ext.GetInterpreterLockRelease(first) is False
-    ext.SetInterpreterLockRelease(first, True)
-    assert ext.GetInterpreterLockRelease(first) is True
-    assert ext.GetInterpreterLockRelease(second) is False
+    assert ext.CPKCS11Lib_GetInterpreterLockRelease(first) is False
+    ext.CPKCS11Lib_SetInterpreterLockRelease(first, True)
+    assert ext.CPKCS11Lib_GetInterpreterLockRelease(first) is True
+    assert ext.CPKCS11Lib_GetInterpreterLockRelease(second) is False
 
 
 def test_duplicated_objects_share_the_switch(made, mock_provider, provider_paths):
     original, duplicate = made("CPKCS11Lib"), made("CPKCS11Lib")
     assert tw.CPKCS11Lib_Load(original, provider_paths.mock) == 0
     tw.CPKCS11Lib_Duplicate(duplicate, original)
-    ext.SetInterpreterLockRelease(duplicate, True)
-    assert ext.GetInterpreterLockRelease(original) is True
+    ext.CPKCS11Lib_SetInterpreterLockRelease(duplicate, True)
+    assert ext.CPKCS11Lib_GetInterpreterLockRelease(original) is True
     # A later Load of either keeps the switch and its sharing.
     assert tw.CPKCS11Lib_Load(duplicate, provider_paths.mock) == 0
-    ext.SetInterpreterLockRelease(original, False)
-    assert ext.GetInterpreterLockRelease(duplicate) is False
+    ext.CPKCS11Lib_SetInterpreterLockRelease(original, False)
+    assert ext.CPKCS11Lib_GetInterpreterLockRelease(duplicate) is False
     tw.CPKCS11Lib_Unload(original)
 
 
 @pytest.mark.parametrize("bad, error, message", [
-    (None, ValueError, "invalid null reference in method 'SetInterpreterLockRelease', argument 1 of type 'CPKCS11Lib *'"),
-    (T.CK_INFO, TypeError, "in method 'SetInterpreterLockRelease', argument 1 of type 'CPKCS11Lib *'"),
+    (None, ValueError, "invalid null reference in method 'CPKCS11Lib_SetInterpreterLockRelease', argument 1 of type 'CPKCS11Lib *'"),
+    (T.CK_INFO, TypeError, "in method 'CPKCS11Lib_SetInterpreterLockRelease', argument 1 of type 'CPKCS11Lib *'"),
 ])
 def test_the_switch_refuses_a_wrong_object(bad, error, message):
     with pytest.raises(error) as raised:
-        ext.SetInterpreterLockRelease(bad() if callable(bad) else bad, True)
+        ext.CPKCS11Lib_SetInterpreterLockRelease(bad() if callable(bad) else bad, True)
     assert str(raised.value) == message
 
 
 @pytest.mark.parametrize("value", [1, 0, "yes", None])
 def test_the_switch_takes_a_bool_only(made, value):
-    with pytest.raises(TypeError, match=r"^in method 'SetInterpreterLockRelease', argument 2 of type 'bool'$"):
-        ext.SetInterpreterLockRelease(made("CPKCS11Lib"), value)
+    with pytest.raises(TypeError, match=r"^in method 'CPKCS11Lib_SetInterpreterLockRelease', argument 2 of type 'bool'$"):
+        ext.CPKCS11Lib_SetInterpreterLockRelease(made("CPKCS11Lib"), value)
 
 
 def test_the_proxy_class_has_the_switch():
@@ -85,7 +85,7 @@ def _fresh(made, mock_provider, provider_paths, on):
     """A fresh provider, an object bound to it with the switch as given, an open session."""
     mock_provider.reset()
     lib = made("CPKCS11Lib")
-    ext.SetInterpreterLockRelease(lib, on)
+    ext.CPKCS11Lib_SetInterpreterLockRelease(lib, on)
     assert tw.CPKCS11Lib_Load(lib, provider_paths.mock) == 0
     session = made.box("CK_SESSION_HANDLE")
     assert tw.CPKCS11Lib_C_OpenSession(lib, 1, tw.CKF_SERIAL_SESSION, session) == 0
@@ -125,7 +125,7 @@ def _run_v240(made, mock_provider, provider_paths, name, on):
     assert tw.CPKCS11Lib_C_DigestInit(lib, session, digest) == 0
     mock_provider.clear_log()
     args = v240_arguments(name, session)
-    rv = getattr(ext, name)(lib, *args)
+    rv = getattr(ext, "CPKCS11Lib_" + name)(lib, *args)
     outcome = rv, observed(args), _logged(mock_provider)
     tw.CPKCS11Lib_Unload(lib)
     return outcome
@@ -177,7 +177,7 @@ def _session_cancel(lib):
 def _function_status(lib):
     session = T.CK_SESSION_HANDLE()
     assert tw.CPKCS11Lib_C_OpenSession(lib, 1, tw.CKF_SERIAL_SESSION, session) == 0
-    return ext.C_GetFunctionStatus(lib, session)
+    return ext.CPKCS11Lib_C_GetFunctionStatus(lib, session)
 
 
 HELD = {
@@ -190,7 +190,7 @@ HELD = {
 @pytest.mark.parametrize("case", list(HELD))
 def test_with_the_switch_on_another_thread_runs_during_the_call(loaded, mock_provider, case):
     entry, run, expected = HELD[case]
-    ext.SetInterpreterLockRelease(loaded, True)
+    ext.CPKCS11Lib_SetInterpreterLockRelease(loaded, True)
     assert _held(mock_provider, entry, lambda: run(loaded), timeout=30) == (expected, 0)
 
 
@@ -201,13 +201,13 @@ def test_with_the_switch_off_no_other_thread_runs_during_the_call(loaded, mock_p
 
 def test_load_initialises_with_the_lock_released(made, mock_provider, provider_paths):
     lib = made("CPKCS11Lib")
-    ext.SetInterpreterLockRelease(lib, True)
+    ext.CPKCS11Lib_SetInterpreterLockRelease(lib, True)
     assert _held(mock_provider, "C_Initialize", lambda: tw.CPKCS11Lib_Load(lib, provider_paths.mock), 30) == (0, 0)
     assert _held(mock_provider, "C_Finalize", lambda: tw.CPKCS11Lib_Unload(lib), 30) == (True, 0)
 
 
 def test_unload_waits_for_the_calls_in_flight(loaded, mock_provider):
-    ext.SetInterpreterLockRelease(loaded, True)
+    ext.CPKCS11Lib_SetInterpreterLockRelease(loaded, True)
     mock_provider.entry_waits_for_release("C_GetInfo", timeout=30)
     results = []
     caller = threading.Thread(target=lambda: results.append(_info(loaded)))
@@ -263,7 +263,7 @@ def test_threads_changing_lists_boxes_and_records_in_flight_find_no_wrong_result
     shared_record = T.CK_TOKEN_INFO()
     noise_out = [b"", b"\xaa" * 10, b"\xbb" * 100]
     noise_box = 0xDEAD
-    ext.SetInterpreterLockRelease(lib, True)
+    ext.CPKCS11Lib_SetInterpreterLockRelease(lib, True)
     mock_provider.entry_takes("C_Sign", 0.0002)
     mock_provider.entry_takes("C_GetTokenInfo", 0.0002)
     mock_provider.entry_takes("C_CreateObject", 0.0002)

@@ -48,15 +48,15 @@ def test_a_digest_resumed_from_a_saved_state_equals_the_whole_digest(nss, nss_se
     assert P.CPKCS11Lib_C_DigestInit(lib, first, mechanism(mech)) == P.CKR_OK
     assert P.CPKCS11Lib_C_DigestUpdate(lib, first, PARTS[0]) == P.CKR_OK
     state = out_list()
-    assert X.C_GetOperationState(lib, first, state) == P.CKR_OK  # an empty list asks for the length
+    assert X.CPKCS11Lib_C_GetOperationState(lib, first, state) == P.CKR_OK  # an empty list asks for the length
     size = len(state)
     assert size > 0 and set(bytes(state)) == {0}
-    assert X.C_GetOperationState(lib, first, state) == P.CKR_OK
+    assert X.CPKCS11Lib_C_GetOperationState(lib, first, state) == P.CKR_OK
     assert 0 < len(state) <= size
 
     second = new_session(nss)
     none = Tarnwick.CK_OBJECT_HANDLE()
-    assert X.C_SetOperationState(lib, second, state, none, none) == P.CKR_OK
+    assert X.CPKCS11Lib_C_SetOperationState(lib, second, state, none, none) == P.CKR_OK
     for part in PARTS[1:]:
         assert P.CPKCS11Lib_C_DigestUpdate(lib, second, part) == P.CKR_OK
     digest = out_list(hashlib.new(hash_name).digest_size)
@@ -71,7 +71,7 @@ def test_a_digest_resumed_from_a_saved_state_equals_the_whole_digest(nss, nss_se
 def test_a_state_into_a_short_list_leaves_the_list_as_it_was(lib, nss_session):
     assert P.CPKCS11Lib_C_DigestInit(lib, nss_session, mechanism(P.CKM_SHA256)) == P.CKR_OK
     state = Tarnwick.ckbytelist(b"\x07\x07")
-    assert X.C_GetOperationState(lib, nss_session, state) == P.CKR_BUFFER_TOO_SMALL
+    assert X.CPKCS11Lib_C_GetOperationState(lib, nss_session, state) == P.CKR_BUFFER_TOO_SMALL
     assert bytes(state) == b"\x07\x07"
 
 
@@ -84,7 +84,7 @@ def test_copy_object_keeps_the_value_and_takes_the_template(lib, nss_session):
         (P.CKA_VALUE, b"\x00payload\xff")), original)
     assert rv == P.CKR_OK
     copy = Tarnwick.CK_OBJECT_HANDLE()
-    assert X.C_CopyObject(lib, nss_session, original, template((P.CKA_LABEL, "the copy")), copy) == P.CKR_OK
+    assert X.CPKCS11Lib_C_CopyObject(lib, nss_session, original, template((P.CKA_LABEL, "the copy")), copy) == P.CKR_OK
     assert copy.value() not in (0, original.value())
     assert read_attributes(lib, nss_session, copy, P.CKA_LABEL, P.CKA_VALUE) == {
         P.CKA_LABEL: b"the copy", P.CKA_VALUE: b"\x00payload\xff"}
@@ -94,7 +94,7 @@ def test_copy_object_keeps_the_value_and_takes_the_template(lib, nss_session):
 def test_a_copied_key_encrypts_as_the_original(lib, nss_session):
     key, value = aes_key(lib, nss_session)
     copy = Tarnwick.CK_OBJECT_HANDLE()
-    assert X.C_CopyObject(lib, nss_session, key, template(), copy) == P.CKR_OK
+    assert X.CPKCS11Lib_C_CopyObject(lib, nss_session, key, template(), copy) == P.CKR_OK
     out = out_list(16)
     assert P.CPKCS11Lib_C_EncryptInit(lib, nss_session, mechanism(P.CKM_AES_ECB), copy) == P.CKR_OK
     assert P.CPKCS11Lib_C_Encrypt(lib, nss_session, PARTS[0], out) == P.CKR_OK
@@ -123,18 +123,18 @@ def rsa_keys(nss):
 
 
 def sign_recover(lib, session, mech, key, message):
-    assert X.C_SignRecoverInit(lib, session, mechanism(mech), key) == P.CKR_OK
+    assert X.CPKCS11Lib_C_SignRecoverInit(lib, session, mechanism(mech), key) == P.CKR_OK
     signature = out_list()
-    assert X.C_SignRecover(lib, session, message, signature) == P.CKR_OK  # the length
-    assert X.C_SignRecover(lib, session, message, signature) == P.CKR_OK
+    assert X.CPKCS11Lib_C_SignRecover(lib, session, message, signature) == P.CKR_OK  # the length
+    assert X.CPKCS11Lib_C_SignRecover(lib, session, message, signature) == P.CKR_OK
     return bytes(signature)
 
 
 def verify_recover(lib, session, mech, key, signature):
-    assert X.C_VerifyRecoverInit(lib, session, mechanism(mech), key) == P.CKR_OK
+    assert X.CPKCS11Lib_C_VerifyRecoverInit(lib, session, mechanism(mech), key) == P.CKR_OK
     recovered = out_list()
-    assert X.C_VerifyRecover(lib, session, signature, recovered) == P.CKR_OK
-    assert X.C_VerifyRecover(lib, session, signature, recovered) == P.CKR_OK
+    assert X.CPKCS11Lib_C_VerifyRecover(lib, session, signature, recovered) == P.CKR_OK
+    assert X.CPKCS11Lib_C_VerifyRecover(lib, session, signature, recovered) == P.CKR_OK
     return bytes(recovered)
 
 
@@ -160,9 +160,9 @@ def test_a_forged_signature_recovers_nothing(nss, rsa_keys):
     session, public, private, _ = rsa_keys
     signature = bytearray(sign_recover(nss.lib, session, P.CKM_RSA_PKCS, private, b"abc"))
     signature[-1] ^= 1
-    assert X.C_VerifyRecoverInit(nss.lib, session, mechanism(P.CKM_RSA_PKCS), public) == P.CKR_OK
+    assert X.CPKCS11Lib_C_VerifyRecoverInit(nss.lib, session, mechanism(P.CKM_RSA_PKCS), public) == P.CKR_OK
     recovered = Tarnwick.ckbytelist(b"\x05" * 256)
-    assert X.C_VerifyRecover(nss.lib, session, bytes(signature), recovered) == CKR_SIGNATURE_INVALID
+    assert X.CPKCS11Lib_C_VerifyRecover(nss.lib, session, bytes(signature), recovered) == CKR_SIGNATURE_INVALID
     assert bytes(recovered) == b"\x05" * 256
 
 
@@ -216,7 +216,7 @@ def test_digest_encrypt_stream_matches_cryptography_and_the_separate_calls(nss, 
     key, value, mech, iv = cbc
     assert P.CPKCS11Lib_C_DigestInit(lib, nss_session, mechanism(P.CKM_SHA256)) == P.CKR_OK
     assert P.CPKCS11Lib_C_EncryptInit(lib, nss_session, mech, key) == P.CKR_OK
-    ciphertext = stream(lib, nss_session, X.C_DigestEncryptUpdate, PARTS)
+    ciphertext = stream(lib, nss_session, X.CPKCS11Lib_C_DigestEncryptUpdate, PARTS)
     digest = finish(lib, nss_session, P.CPKCS11Lib_C_DigestFinal, 32)
     encryptor = aes(value, modes.CBC(iv)).encryptor()
     assert ciphertext == encryptor.update(PLAINTEXT) + encryptor.finalize()
@@ -239,7 +239,7 @@ def test_decrypt_digest_stream_matches_cryptography(lib, nss_session, cbc):
     assert P.CPKCS11Lib_C_DecryptInit(lib, nss_session, mech, key) == P.CKR_OK
     assert P.CPKCS11Lib_C_DigestInit(lib, nss_session, mechanism(P.CKM_SHA256)) == P.CKR_OK
     parts = [ciphertext[:16], ciphertext[16:64], ciphertext[64:]]
-    plaintext = stream(lib, nss_session, X.C_DecryptDigestUpdate, parts)
+    plaintext = stream(lib, nss_session, X.CPKCS11Lib_C_DecryptDigestUpdate, parts)
     assert plaintext == PLAINTEXT
     assert finish(lib, nss_session, P.CPKCS11Lib_C_DigestFinal, 32) == hashlib.sha256(PLAINTEXT).digest()
 
@@ -248,7 +248,7 @@ def test_sign_encrypt_stream_matches_cryptography_and_hmac(lib, nss_session, cbc
     key, value, mech, iv = cbc
     assert P.CPKCS11Lib_C_SignInit(lib, nss_session, mechanism(P.CKM_SHA256_HMAC), key) == P.CKR_OK
     assert P.CPKCS11Lib_C_EncryptInit(lib, nss_session, mech, key) == P.CKR_OK
-    ciphertext = stream(lib, nss_session, X.C_SignEncryptUpdate, PARTS)
+    ciphertext = stream(lib, nss_session, X.CPKCS11Lib_C_SignEncryptUpdate, PARTS)
     signature = finish(lib, nss_session, P.CPKCS11Lib_C_SignFinal, 32)
     encryptor = aes(value, modes.CBC(iv)).encryptor()
     assert ciphertext == encryptor.update(PLAINTEXT) + encryptor.finalize()
@@ -264,7 +264,7 @@ def test_decrypt_verify_stream_checks_the_signature(lib, nss_session, cbc, tampe
     signature[0] ^= tampered
     assert P.CPKCS11Lib_C_DecryptInit(lib, nss_session, mech, key) == P.CKR_OK
     assert P.CPKCS11Lib_C_VerifyInit(lib, nss_session, mechanism(P.CKM_SHA256_HMAC), key) == P.CKR_OK
-    plaintext = stream(lib, nss_session, X.C_DecryptVerifyUpdate, [ciphertext[:48], ciphertext[48:]])
+    plaintext = stream(lib, nss_session, X.CPKCS11Lib_C_DecryptVerifyUpdate, [ciphertext[:48], ciphertext[48:]])
     assert plaintext == PLAINTEXT
     expected = CKR_SIGNATURE_INVALID if tampered else P.CKR_OK
     assert P.CPKCS11Lib_C_VerifyFinal(lib, nss_session, bytes(signature)) == expected
@@ -274,19 +274,19 @@ def test_decrypt_verify_stream_checks_the_signature(lib, nss_session, cbc, tampe
 
 @pytest.mark.parametrize("name", ["C_GetFunctionStatus", "C_CancelFunction"])
 def test_legacy_parallel_calls_answer_function_not_parallel(lib, nss_session, name):
-    assert getattr(X, name)(lib, nss_session) == CKR_FUNCTION_NOT_PARALLEL
+    assert getattr(X, "CPKCS11Lib_" + name)(lib, nss_session) == CKR_FUNCTION_NOT_PARALLEL
 
 
 def test_a_dual_function_stream_with_the_lock_released(lib, nss_session, cbc):
     key, value, mech, iv = cbc
-    X.SetInterpreterLockRelease(lib, True)
+    X.CPKCS11Lib_SetInterpreterLockRelease(lib, True)
     try:
         assert P.CPKCS11Lib_C_DigestInit(lib, nss_session, mechanism(P.CKM_SHA256)) == P.CKR_OK
         assert P.CPKCS11Lib_C_EncryptInit(lib, nss_session, mech, key) == P.CKR_OK
-        ciphertext = stream(lib, nss_session, X.C_DigestEncryptUpdate, PARTS)
+        ciphertext = stream(lib, nss_session, X.CPKCS11Lib_C_DigestEncryptUpdate, PARTS)
         digest = finish(lib, nss_session, P.CPKCS11Lib_C_DigestFinal, 32)
     finally:
-        X.SetInterpreterLockRelease(lib, False)
+        X.CPKCS11Lib_SetInterpreterLockRelease(lib, False)
     encryptor = aes(value, modes.CBC(iv)).encryptor()
     assert ciphertext == encryptor.update(PLAINTEXT) + encryptor.finalize()
     assert digest == hashlib.sha256(PLAINTEXT).digest()

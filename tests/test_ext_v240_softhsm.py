@@ -28,7 +28,7 @@ def test_copy_object_keeps_the_value_and_takes_the_template(lib, softhsm_user_se
         (P.CKA_APPLICATION, "tarnwick"), (P.CKA_VALUE, b"\x00value\xff")), original)
     assert rv == P.CKR_OK
     copy = Tarnwick.CK_OBJECT_HANDLE()
-    rv = X.C_CopyObject(lib, s, original, template((P.CKA_LABEL, "copy"), (P.CKA_TOKEN, token)), copy)
+    rv = X.CPKCS11Lib_C_CopyObject(lib, s, original, template((P.CKA_LABEL, "copy"), (P.CKA_TOKEN, token)), copy)
     assert rv == P.CKR_OK
     assert copy.value() not in (0, original.value())
     assert read_attributes(lib, s, copy, P.CKA_LABEL, P.CKA_APPLICATION, P.CKA_VALUE, P.CKA_TOKEN) == {
@@ -45,7 +45,7 @@ def test_a_copy_with_an_empty_template_is_an_exact_copy(lib, softhsm_user_sessio
         (P.CKA_CLASS, P.CKO_DATA), (P.CKA_TOKEN, False), (P.CKA_LABEL, "same"), (P.CKA_VALUE, b"v")), original)
     assert rv == P.CKR_OK
     copy = Tarnwick.CK_OBJECT_HANDLE()
-    assert X.C_CopyObject(lib, s, original, template(), copy) == P.CKR_OK
+    assert X.CPKCS11Lib_C_CopyObject(lib, s, original, template(), copy) == P.CKR_OK
     assert read_attributes(lib, s, copy, P.CKA_LABEL, P.CKA_VALUE) == {P.CKA_LABEL: b"same", P.CKA_VALUE: b"v"}
 
 
@@ -54,7 +54,7 @@ def test_a_refused_copy_answers_its_code_and_the_box_holds_what_softhsm_left(lib
     copy.assign(77)
     missing = Tarnwick.CK_OBJECT_HANDLE()
     missing.assign(0x7FFFFFF0)
-    rv = X.C_CopyObject(lib, softhsm_user_session, missing, template((P.CKA_LABEL, "x")), copy)
+    rv = X.CPKCS11Lib_C_CopyObject(lib, softhsm_user_session, missing, template((P.CKA_LABEL, "x")), copy)
     assert rv == P.CKR_OBJECT_HANDLE_INVALID
     assert copy.value() == 0  # SoftHSM2 writes CK_INVALID_HANDLE on failure
 
@@ -88,16 +88,16 @@ def _args(name, s):
 ])
 def test_a_call_softhsm_does_not_offer_answers_its_code(lib, softhsm_session, name, code):
     args, out = _args(name, softhsm_session)
-    assert getattr(X, name)(lib, *args) == code
+    assert getattr(X, "CPKCS11Lib_" + name)(lib, *args) == code
     assert bytes(out) == b"\x01\x02\x03"
 
 
 @pytest.fixture
 def released(lib):
     """The switch on for the shared SoftHSM2 object during one test."""
-    X.SetInterpreterLockRelease(lib, True)
+    X.CPKCS11Lib_SetInterpreterLockRelease(lib, True)
     yield lib
-    X.SetInterpreterLockRelease(lib, False)
+    X.CPKCS11Lib_SetInterpreterLockRelease(lib, False)
 
 
 def test_calls_with_the_lock_released_give_the_same_results(released, softhsm, softhsm_user_session):
@@ -125,5 +125,5 @@ def test_calls_with_the_lock_released_give_the_same_results(released, softhsm, s
     original, copy = Tarnwick.CK_OBJECT_HANDLE(), Tarnwick.CK_OBJECT_HANDLE()
     assert P.CPKCS11Lib_C_CreateObject(released, s, template(
         (P.CKA_CLASS, P.CKO_DATA), (P.CKA_TOKEN, False), (P.CKA_VALUE, b"v")), original) == P.CKR_OK
-    assert X.C_CopyObject(released, s, original, template((P.CKA_LABEL, "c")), copy) == P.CKR_OK
+    assert X.CPKCS11Lib_C_CopyObject(released, s, original, template((P.CKA_LABEL, "c")), copy) == P.CKR_OK
     assert read_attributes(released, s, copy, P.CKA_VALUE, P.CKA_LABEL) == {P.CKA_VALUE: b"v", P.CKA_LABEL: b"c"}

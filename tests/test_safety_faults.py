@@ -12,7 +12,7 @@ ULONG_MAX = 2 ** (8 * ctypes.sizeof(ctypes.c_ulong)) - 1
 WIDE = [ULONG_MAX, ULONG_MAX - 3, ULONG_MAX - 2**31 + 1, 2**32 + 5]
 LOADS = {
     "Load": tw.CPKCS11Lib_Load,
-    "companion Load": lambda lib, path: _TarnwickExt.Load(lib, path, tw.CKF_OS_LOCKING_OK, None),
+    "companion Load": lambda lib, path: _TarnwickExt.CPKCS11Lib_Load(lib, path, tw.CKF_OS_LOCKING_OK, None),
 }
 
 

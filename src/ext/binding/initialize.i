@@ -40,6 +40,11 @@
 }
 %typemap(pytype) const char *pReserved "str | bytes | None"
 
+// Flat functions over a CPKCS11Lib are named as the main module names its
+// methods' flat functions.
+%rename(CPKCS11Lib_Load) tarnwick_ext::Load;
+%rename(CPKCS11Lib_C_Initialize) tarnwick_ext::C_Initialize;
+
 %include "v240_initialize.h"
 
 %pythoncode %{
@@ -48,8 +53,8 @@ class _InitializeCalls:
     the defaults they do what the main module's Load and C_Initialize do."""
 
     def Load(self, szLib, flags=Tarnwick.CKF_OS_LOCKING_OK, pReserved=None):
-        return _TarnwickExt.Load(self, szLib, flags, pReserved)
+        return _TarnwickExt.CPKCS11Lib_Load(self, szLib, flags, pReserved)
 
     def C_Initialize(self, flags=Tarnwick.CKF_OS_LOCKING_OK, pReserved=None):
-        return _TarnwickExt.C_Initialize(self, flags, pReserved)
+        return _TarnwickExt.CPKCS11Lib_C_Initialize(self, flags, pReserved)
 %}

@@ -6,6 +6,11 @@
 
 %tarnwick_install_lock_hooks()
 
+// Flat functions over a CPKCS11Lib are named as the main module names its
+// methods' flat functions.
+%rename(CPKCS11Lib_SetInterpreterLockRelease) tarnwick_ext::SetInterpreterLockRelease;
+%rename(CPKCS11Lib_GetInterpreterLockRelease) tarnwick_ext::GetInterpreterLockRelease;
+
 %include "v240_lock_release.h"
 
 %pythoncode %{
@@ -15,8 +20,8 @@ class _LockRelease:
     interpreter lock released; other threads run meanwhile."""
 
     def SetInterpreterLockRelease(self, on):
-        return _TarnwickExt.SetInterpreterLockRelease(self, on)
+        return _TarnwickExt.CPKCS11Lib_SetInterpreterLockRelease(self, on)
 
     def GetInterpreterLockRelease(self):
-        return _TarnwickExt.GetInterpreterLockRelease(self)
+        return _TarnwickExt.CPKCS11Lib_GetInterpreterLockRelease(self)
 %}
