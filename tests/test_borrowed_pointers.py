@@ -102,3 +102,32 @@ def test_a_mechanism_holds_its_parameter_record_and_what_that_borrows(bound, ses
     params = mock_provider.last_call("C_EncryptInit")["pMechanism"]["params"]
     assert (params["pIv"], params["ulIvLen"], params["pAAD"], params["ulAADLen"]) == (
         bytes(range(12)).hex(), 12, b"adata".hex(), 5)
+
+
+def grow(lst):
+    for _ in range(100):
+        lst.append(0)
+
+
+@pytest.mark.parametrize("change, member", [
+    (grow, "CK_GCM_PARAMS.pIv"),
+    (lambda lst: tw.delete_ckbytelist(lst), "CK_GCM_PARAMS.pIv"),
+    (lambda lst: lst.swap(T.ckbytelist(bytes(12))), "CK_GCM_PARAMS.pIv"),
+    ("record", "CK_MECHANISM.pParameter"),
+], ids=["grown", "destroyed", "swapped", "record destroyed"])
+def test_a_mechanism_whose_borrowed_memory_is_gone_never_reaches_the_provider(
+        bound, session, mock_provider, change, member):
+    iv, gcm, mech = T.ckbytelist(bytes(12)), T.CK_GCM_PARAMS(), T.CK_MECHANISM()
+    gcm.pIv, gcm.ulIvLen = iv, 12
+    mech.mechanism, mech.pParameter, mech.ulParameterLen = tw.CKM_AES_GCM, gcm, tw.CK_GCM_PARAMS_LENGTH
+    if change == "record":
+        tw.delete_CK_GCM_PARAMS(gcm)
+    else:
+        change(iv)
+    with pytest.raises(ValueError) as failure:
+        call("C_EncryptInit", bound, session, mech, T.CK_OBJECT_HANDLE())
+    assert str(failure.value) == f"{member}: the object it was set to was destroyed or moved its storage; set it again"
+    assert mock_provider.calls("C_EncryptInit") == []
+    if change is grow:
+        gcm.pIv = iv  # set again: the record addresses the list's new storage
+        assert call("C_EncryptInit", bound, session, mech, T.CK_OBJECT_HANDLE()) == 0

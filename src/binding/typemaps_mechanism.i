@@ -6,11 +6,15 @@
 // address it stores stays valid however the script drops its references.
 
 %fragment("tarnwick_borrowed", "header", fragment="tarnwick_views") %{
+#include <string>
+
 namespace tarnwick_binding {
-// The record that record_obj addresses at record holds value for its member
-// named field, or stops holding one when value is None. False with an
-// exception set when the room for it could not be made.
-inline bool hold_borrowed(PyObject *record_obj, const void *record, const char *field, PyObject *value) {
+// The record that record_obj addresses at record holds value, with the
+// address its member named field was given, or stops holding one when value
+// is None. False with an exception set when the room for it could not be
+// made.
+inline bool hold_borrowed(PyObject *record_obj, const void *record, const char *field, PyObject *value,
+                          const void *address) {
   SwigPyObject *holder = tarnwick_extended(swig_object_at(record_obj, record));
   if (holder && holder->tarnwick_check) holder = tarnwick_extended(reinterpret_cast<SwigPyObject *>(holder->tarnwick_owner));
   if (!holder) return true;
@@ -21,9 +25,59 @@ inline bool hold_borrowed(PyObject *record_obj, const void *record, const char *
     return true;
   }
   if (!holder->tarnwick_held && !(holder->tarnwick_held = PyDict_New())) return false;
-  return PyDict_SetItemString(holder->tarnwick_held, field, value) == 0;
+  PyObject *entry = Py_BuildValue("(OK)", value, static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(address)));
+  const int stored = entry ? PyDict_SetItemString(holder->tarnwick_held, field, entry) : -1;
+  Py_XDECREF(entry);
+  return stored == 0;
+}
+
+// Where a held object's memory is now: a byte list's elements, or the
+// native object itself (null once it was destroyed).
+inline const void *borrowed_address(PyObject *value, swig_type_info *byte_list_type) {
+  SwigPyObject *s = SWIG_Python_GetSwigThis(value);
+  if (!s || !s->ptr) return 0;
+  if (s->ty == byte_list_type) return static_cast<std::vector<unsigned char> *>(s->ptr)->data();
+  return s->ptr;
+}
+
+// Before a provider reads a record: every address its pointer members were
+// given still lies where the object they borrow from keeps its memory, in
+// this record and in the records it points to. Otherwise the provider would
+// read released memory; ValueError names the member instead.
+inline bool borrowed_intact(PyObject *record_obj, const void *record, swig_type_info *byte_list_type, int depth = 0) {
+  SwigPyObject *holder = tarnwick_extended(swig_object_at(record_obj, record));
+  if (!holder || !holder->tarnwick_held || depth > 4) return true;
+  PyObject *field, *entry;
+  Py_ssize_t at = 0;
+  while (PyDict_Next(holder->tarnwick_held, &at, &field, &entry)) {
+    PyObject *value = PyTuple_GET_ITEM(entry, 0);
+    const void *given = reinterpret_cast<const void *>(static_cast<std::uintptr_t>(PyLong_AsUnsignedLongLong(PyTuple_GET_ITEM(entry, 1))));
+    if (given && borrowed_address(value, byte_list_type) != given) {
+      std::string record_name = SWIG_TypePrettyName(holder->ty);
+      if (record_name.size() > 2 && record_name.compare(record_name.size() - 2, 2, " *") == 0) record_name.resize(record_name.size() - 2);
+      PyErr_Format(PyExc_ValueError, "%s.%U: the object it was set to was destroyed or moved its storage; set it again",
+                   record_name.c_str(), field);
+      return false;
+    }
+    SwigPyObject *inner = SWIG_Python_GetSwigThis(value);
+    if (inner && inner->ptr && !borrowed_intact(value, inner->ptr, byte_list_type, depth + 1)) return false;
+  }
+  return true;
 }
 }  // namespace tarnwick_binding
+%}
+
+// A mechanism handed to a provider: the stock conversion, then the check.
+%typemap(in, noblock=1) CK_MECHANISM *pMechanism (void *argp = 0, int res = 0, PyObject *given = 0) {
+  res = SWIG_ConvertPtr($input, &argp, $descriptor, %convertptr_flags);
+  if (!SWIG_IsOK(res)) {
+    %argument_fail(res, "$type", $symname, $argnum);
+  }
+  $1 = %reinterpret_cast(argp, $ltype);
+  given = $input;
+}
+%typemap(check, fragment="tarnwick_borrowed") CK_MECHANISM *pMechanism %{
+  if ($1 && !tarnwick_binding::borrowed_intact(given$argnum, $1, $descriptor(std::vector< unsigned char > *))) SWIG_fail;
 %}
 
 %fragment("tarnwick_byte_list_address", "header") %{
@@ -47,7 +101,7 @@ inline bool byte_list_address(PyObject *obj, swig_type_info *byte_list_type, voi
       !tarnwick_binding::byte_list_address($input, $descriptor(std::vector< unsigned char > *), &address)) {
     SWIG_exception_fail(SWIG_TypeError, MESSAGE);
   }
-  if (arg1 && !tarnwick_binding::hold_borrowed(swig_obj[0], arg1, "$1_name", $input)) SWIG_fail;
+  if (arg1 && !tarnwick_binding::hold_borrowed(swig_obj[0], arg1, "$1_name", $input, address)) SWIG_fail;
   $1 = static_cast< $1_ltype >(address);
 }
 %enddef
@@ -81,7 +135,7 @@ inline bool byte_list_address(PyObject *obj, swig_type_info *byte_list_type, voi
     }
     if (!found) SWIG_exception_fail(SWIG_TypeError, "unsupported CK_MECHANISM Parameter type.");
   }
-  if (arg1 && !tarnwick_binding::hold_borrowed(swig_obj[0], arg1, "pParameter", $input)) SWIG_fail;
+  if (arg1 && !tarnwick_binding::hold_borrowed(swig_obj[0], arg1, "pParameter", $input, address)) SWIG_fail;
   $1 = address;
 }
 

@@ -13,3 +13,4 @@
 // Sequence items that cannot be fetched are refused, as in the main module.
 %fragment("tarnwick_item_guard_unsigned char");
 %fragment("tarnwick_item_guard_unsigned long");
+%fragment("tarnwick_borrowed");
