@@ -29,9 +29,12 @@ def printable(n):
 @pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
                     reason="AddressSanitizer maps terabytes of shadow memory, too much to read through")
 def test_no_secret_outlives_its_objects(softhsm2_path, tmp_path):
+    # Longer than 16 bytes each: the allocator writes its own bookkeeping over
+    # the first 16 bytes of a small block it takes back, so shorter copies
+    # could not be seen.
     key, plaintext = os.urandom(32), os.urandom(48)
     secrets = {"key": masked(key), "plaintext": masked(plaintext),
-               "so_pin": masked(printable(16)), "user_pin": masked(printable(16))}
+               "so_pin": masked(printable(32)), "user_pin": masked(printable(32))}
     env = dict(os.environ, SOFTHSM2_CONF=write_config(str(tmp_path)))
     env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
     run = subprocess.run([sys.executable, str(WORKER), softhsm2_path], input=json.dumps(secrets),
