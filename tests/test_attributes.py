@@ -202,9 +202,8 @@ def test_reserve_sets_zero_bytes(tw, size):
     assert (a.GetType(), a.GetLen(), a.GetBin()) == (CKA_ID, size, (0,) * size)
 
 
-@pytest.mark.parametrize("size,exc", [(-1, ValueError), (LONG_MIN, ValueError),
-                                      pytest.param(LONG_MAX, MemoryError, marks=pytest.mark.impossible_allocation),
-                                      pytest.param(2**62, MemoryError, marks=pytest.mark.impossible_allocation)])
+@pytest.mark.parametrize("size,exc", [(-1, ValueError), (LONG_MIN, ValueError), (LONG_MAX, MemoryError),
+                                      (2**62, MemoryError)])
 def test_reserve_refused_leaves_the_attribute(tw, size, exc):
     a = new(CKA_ID, b"old")
     with pytest.raises(exc):

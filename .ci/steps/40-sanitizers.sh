@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Both modules built with AddressSanitizer and UBSan into a build directory
 # of their own, then the suite under them and our fuzzer over the flat
-# functions of both modules. Only the tests that ask for impossible
-# allocations are left out: the sanitizer's allocator ends the process there
-# instead of failing the allocation. The tests that measure resident memory
+# functions of both modules. Only tests marked as asking for impossible
+# allocations would be left out (none is at present): the sanitizer's
+# allocator ends the process there instead of failing the allocation. The
+# tests that measure resident memory
 # run in a second pass with the quarantine of released memory off, since it
 # holds freed memory on purpose.
 set -euo pipefail

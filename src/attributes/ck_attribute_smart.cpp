@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -10,6 +11,13 @@
 
 #include "pkcs11_constants.h"
 #include "provider_calls.h"
+
+#ifdef _WIN32
+#define NOMINMAX
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -79,6 +87,20 @@ bool is_interned(const void *ptr, size_t len) {
   return offset <= it->second && len <= it->second - offset;
 }
 
+unsigned long long physical_memory() {
+#ifdef _WIN32
+  MEMORYSTATUSEX status;
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return ~0ULL;
+  return status.ullTotalPhys;
+#else
+  long pages = sysconf(_SC_PHYS_PAGES);
+  long page_size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return ~0ULL;
+  return static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(page_size);
+#endif
+}
+
 }  // namespace tarnwick
 
 CK_ATTRIBUTE_SMART::CK_ATTRIBUTE_SMART() : m_type(0) { m_value.reserve(kReservedBytes); }
@@ -134,6 +156,7 @@ void CK_ATTRIBUTE_SMART::ResetValue() {
 void CK_ATTRIBUTE_SMART::Reserve(long len) {
   if (len < 0) throw std::invalid_argument("Reserve: the size must not be negative");
   const size_t n = static_cast<size_t>(len);
+  if (n > tarnwick::physical_memory()) throw std::bad_alloc();
   if (n <= m_value.capacity()) {
     WipeValue();
     m_value.assign(n, 0);

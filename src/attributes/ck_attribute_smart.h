@@ -95,6 +95,11 @@ const CK_BYTE *intern_value(const CK_BYTE *data, size_t len);
 // True when [p, p + len) lies inside one interned buffer.
 bool is_interned(const void *p, size_t len);
 
+// The machine's physical memory in bytes (the largest value when it cannot
+// be read). Sizes beyond it are refused before anything is allocated: the
+// system would grant them lazily and end the process once they are touched.
+unsigned long long physical_memory();
+
 }  // namespace tarnwick
 #endif
 

@@ -76,12 +76,6 @@ inline std::invalid_argument *kept_invalid_argument(const std::invalid_argument 
 #include <memory>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace tarnwick_binding {
 
 // The address an iterator stands for, without dereferencing it (it may be an
@@ -110,29 +104,14 @@ bool is_position_of(const Seq &seq, const Iter &it, bool end_ok) {
 
 // Elements a count may ask for before it is refused as beyond memory: a
 // vector of them, plus whatever each element allocates on construction,
-// must fit into the machine's physical memory. Larger requests would be
-// granted lazily by the system and end the process when touched.
-inline unsigned long long physical_memory() {
-#ifdef _WIN32
-  MEMORYSTATUSEX status;
-  status.dwLength = sizeof status;
-  if (!GlobalMemoryStatusEx(&status)) return (std::numeric_limits<unsigned long long>::max)();
-  return status.ullTotalPhys;
-#else
-  long pages = sysconf(_SC_PHYS_PAGES);
-  long page_size = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page_size <= 0) return (std::numeric_limits<unsigned long long>::max)();
-  return static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(page_size);
-#endif
-}
-
+// must fit into the machine's physical memory (tarnwick::physical_memory).
 template <class T>
 struct element_footprint {
   static constexpr std::size_t value = sizeof(T);
 };
 
 inline bool count_fits(std::size_t n, std::size_t footprint) {
-  return n <= physical_memory() / footprint;
+  return n <= tarnwick::physical_memory() / footprint;
 }
 
 // Slice bounds and step as the interpreter's slice-index rules read them:

@@ -241,8 +241,7 @@ class Fuzzer:
         elif name.startswith("CPKCS11Lib_") and args and rng.random() < 0.7:
             args[0] = self.objects[0]  # the library bound to the test provider
         if any(part in name for part in COUNTED):
-            big = BEYOND_MEMORY if "_Reserve" not in name else (1000,)  # Reserve allocates what it is asked
-            args = [rng.choice(big) if type(a) is int and a >= 2**20 else a for a in args]
+            args = [rng.choice(BEYOND_MEMORY) if type(a) is int and a >= 2**20 else a for a in args]
         return args
 
     # -- the run ----------------------------------------------------------
