@@ -43,6 +43,7 @@ def check(what, rv):
 
 def main():
     import Tarnwick as tw  # the SWIG proxy module; the flat functions live in _Tarnwick
+    import _TarnwickExt as ext  # the companion: the calls beyond the main module, on the same objects
 
     def template(*pairs):
         """A ckattrlist from (type, value) pairs, each value set by its kind."""
@@ -158,6 +159,13 @@ def main():
             print(f"created object {data.value()}, found {list(found)}")
             label_attr, value_attr = read(session, data, tw.CKA_LABEL, tw.CKA_VALUE)
             print(f"read back: label {label_attr.GetString()!r}, value {bytes(value_attr.GetBin())!r}")
+
+            # The companion module adds the calls the main one leaves out, on the same object.
+            copy = tw.CK_OBJECT_HANDLE()
+            check("C_CopyObject", ext.CPKCS11Lib_C_CopyObject(lib, session, data, template(
+                (tw.CKA_LABEL, "tour note, copied"), (tw.CKA_TOKEN, False)), copy))
+            (copied_label,) = read(session, copy, tw.CKA_LABEL)
+            print(f"copied object {copy.value()}: label {copied_label.GetString()!r}")
 
             # RSA: generate a pair, sign, verify, and see a bad signature refused.
             public, private = tw.CK_OBJECT_HANDLE(), tw.CK_OBJECT_HANDLE()
