@@ -13,7 +13,9 @@
 #include "provider_calls.h"
 
 #ifdef _WIN32
+#ifndef NOMINMAX  // MinGW's C++ headers define it already
 #define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <unistd.h>
