@@ -28,9 +28,12 @@ def made_objects(wrap=lambda kind, obj: obj, module=tw):
 
 
 class RecordView:
-    """A new record and a ctypes view of its memory, laid out as LAYOUTS[kind]."""
+    """A new record of MODULE and a ctypes view of its memory, laid out as
+    LAYOUTS[kind]; set and get go through the module's field setters and
+    getters."""
 
     LAYOUTS = {}
+    MODULE = tw
 
     def __init__(self, kind, obj):
         self.kind = kind
@@ -42,6 +45,12 @@ class RecordView:
 
     def image(self):
         return ctypes.string_at(address(self.obj), ctypes.sizeof(self.LAYOUTS[self.kind]))
+
+    def set(self, field, value):
+        return getattr(self.MODULE, f"{self.kind}_{field}_set")(self.obj, value)
+
+    def get(self, field):
+        return getattr(self.MODULE, f"{self.kind}_{field}_get")(self.obj)
 
 
 def assert_destructor(kind, other, module=tw):

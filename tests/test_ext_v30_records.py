@@ -29,12 +29,7 @@ BYTE_POINTER_MESSAGE = "CK_BYTE_PTR members of CK_* mechanism params must be rep
 
 class Record(RecordView):
     LAYOUTS = LAYOUTS
-
-    def set(self, field, value):
-        return getattr(x, f"{self.kind}_{field}_set")(self.obj, value)
-
-    def get(self, field):
-        return getattr(x, f"{self.kind}_{field}_get")(self.obj)
+    MODULE = x
 
 
 @pytest.fixture

@@ -59,12 +59,6 @@ def list_bytes(lst):
 class Record(RecordView):
     LAYOUTS = LAYOUTS
 
-    def set(self, field, value):
-        return getattr(tw, f"{self.kind}_{field}_set")(self.obj, value)
-
-    def get(self, field):
-        return getattr(tw, f"{self.kind}_{field}_get")(self.obj)
-
 
 def default_image(kind, **fields):
     image = LAYOUTS[kind]()
