@@ -22,6 +22,7 @@ import _Tarnwick as P
 import _TarnwickExt as X
 import Tarnwick
 import TarnwickExt
+from platform_support import find_library
 
 __all__ = [
     "find_nss_softokn",
@@ -48,13 +49,7 @@ DATABASE_TOKEN_LABEL = "NSS Certificate DB"
 
 def find_nss_softokn():
     """The softoken library: TARNWICK_NSS_SOFTOKN_LIB first, then the usual paths; None if absent."""
-    path = os.environ.get("TARNWICK_NSS_SOFTOKN_LIB")
-    if path:
-        return path if os.path.exists(path) else None
-    for candidate in NSS_SOFTOKN_CANDIDATES:
-        if os.path.exists(candidate):
-            return candidate
-    return None
+    return find_library("TARNWICK_NSS_SOFTOKN_LIB", NSS_SOFTOKN_CANDIDATES)
 
 
 def make_nss_database(directory):

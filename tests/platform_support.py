@@ -16,6 +16,15 @@ from pathlib import Path
 WINDOWS = sys.platform == "win32"
 LIBRARY_SUFFIX = ".dll" if WINDOWS else ".so"
 
+
+def find_library(env_var, candidates):
+    """A provider library: the path in env_var first (None if that file is
+    absent), then the first of candidates that exists; None if none does."""
+    path = os.environ.get(env_var)
+    if path:
+        return path if os.path.exists(path) else None
+    return next((candidate for candidate in candidates if os.path.exists(candidate)), None)
+
 ERROR_MOD_NOT_FOUND = 126
 ERROR_PROC_NOT_FOUND = 127
 ERROR_BAD_EXE_FORMAT = 193

@@ -17,6 +17,7 @@ import pytest
 
 import _Tarnwick as P
 import Tarnwick
+from platform_support import find_library
 
 __all__ = [
     "softhsm2_path",
@@ -39,13 +40,7 @@ RW_SESSION = P.CKF_SERIAL_SESSION | P.CKF_RW_SESSION
 
 def find_softhsm2():
     """The SoftHSM2 library: TARNWICK_SOFTHSM2_LIB first, then the usual paths; None if absent."""
-    path = os.environ.get("TARNWICK_SOFTHSM2_LIB")
-    if path:
-        return path if os.path.exists(path) else None
-    for candidate in SOFTHSM2_CANDIDATES:
-        if os.path.exists(candidate):
-            return candidate
-    return None
+    return find_library("TARNWICK_SOFTHSM2_LIB", SOFTHSM2_CANDIDATES)
 
 
 def new_pin():
