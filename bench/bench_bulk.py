@@ -36,7 +36,7 @@ import _Tarnwick as tw
 import Tarnwick
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "examples"))
-from tour import find_softhsm2, make_token_dir  # noqa: E402
+from softhsm_token import open_session  # noqa: E402
 
 SIZE = 1 << 20
 OPS_PER_ROUND = 20
@@ -59,17 +59,9 @@ def attribute(kind, value):
 
 def open_token(root):
     """A fresh token with a user PIN, a logged-in session and a 256-bit AES session key."""
-    make_token_dir(root)
-    path = find_softhsm2()
     lib = Tarnwick.CPKCS11Lib()
-    assert lib.Load(path) == 0
-    slots = Tarnwick.ckulonglist()
-    lib.C_GetSlotList(False, slots)
-    so_pin, user_pin = secrets.token_hex(8).encode(), secrets.token_hex(8).encode()
-    assert lib.C_InitToken(slots[0], so_pin, "bench") == 0
-    lib.C_GetSlotList(True, slots)
-    session = Tarnwick.CK_SESSION_HANDLE()
-    assert lib.C_OpenSession(slots[0], tw.CKF_SERIAL_SESSION | tw.CKF_RW_SESSION, session) == 0
+    path, session, so_pin = open_session(root, lib, tw.CKF_SERIAL_SESSION | tw.CKF_RW_SESSION)
+    user_pin = secrets.token_hex(8).encode()
     assert lib.C_Login(session, tw.CKU_SO, so_pin) == 0
     assert lib.C_InitPIN(session, user_pin) == 0
     assert lib.C_Logout(session) == 0

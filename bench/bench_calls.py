@@ -26,7 +26,7 @@ import _Tarnwick as tw
 import Tarnwick
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "examples"))
-from tour import find_softhsm2, make_token_dir  # noqa: E402
+from softhsm_token import open_session  # noqa: E402
 
 N = 20000
 
@@ -55,16 +55,8 @@ def main():
     parser.add_argument("--row", default="C_GetInfo", help="the row (the start of its name) for --module-calls")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="tarnwick-bench-") as root:
-        make_token_dir(root)
-        path = find_softhsm2()
         lib = tw.new_CPKCS11Lib()
-        assert tw.CPKCS11Lib_Load(lib, path) == 0
-        slots = Tarnwick.ckulonglist()
-        tw.CPKCS11Lib_C_GetSlotList(lib, 0, slots)
-        assert tw.CPKCS11Lib_C_InitToken(lib, slots[0], secrets.token_hex(8).encode(), "bench") == 0
-        tw.CPKCS11Lib_C_GetSlotList(lib, 1, slots)
-        session = Tarnwick.CK_SESSION_HANDLE()
-        assert tw.CPKCS11Lib_C_OpenSession(lib, slots[0], tw.CKF_SERIAL_SESSION, session) == 0
+        path, session, _ = open_session(root, lib)
         handle = session.value()
 
         direct = ctypes.CDLL(path)  # the same loaded instance

@@ -25,7 +25,8 @@ import _Tarnwick as tw  # noqa: E402
 import _TarnwickExt as ext  # noqa: E402
 import Tarnwick  # noqa: E402
 from mockp11 import MockProvider, build_test_providers  # noqa: E402
-from tour import find_softhsm2, make_token_dir  # noqa: E402
+from softhsm_token import open_session  # noqa: E402
+from tour import find_softhsm2  # noqa: E402
 
 SIGN_TIME = 0.002
 THREADS = 8
@@ -114,15 +115,8 @@ def bench_digest():
         return
     data = os.urandom(64 << 20)
     with tempfile.TemporaryDirectory(prefix="tarnwick-bench-") as root:
-        make_token_dir(root)
         lib = Tarnwick.CPKCS11Lib()
-        assert tw.CPKCS11Lib_Load(lib, path) == 0
-        slots = Tarnwick.ckulonglist()
-        tw.CPKCS11Lib_C_GetSlotList(lib, 0, slots)
-        assert tw.CPKCS11Lib_C_InitToken(lib, slots[0], b"bench-so-pin", "bench") == 0
-        tw.CPKCS11Lib_C_GetSlotList(lib, 1, slots)
-        session = Tarnwick.CK_SESSION_HANDLE()
-        assert tw.CPKCS11Lib_C_OpenSession(lib, slots[0], tw.CKF_SERIAL_SESSION, session) == 0
+        _, session, _ = open_session(root, lib)
         mechanism = Tarnwick.CK_MECHANISM()
         mechanism.mechanism = tw.CKM_SHA256
 
