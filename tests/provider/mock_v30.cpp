@@ -22,6 +22,7 @@
 #include "../../src/pkcs11/pkcs11_constants.h"
 #include "mock_control.h"
 #include "mock_entries.h"
+#include "mock_operations.h"
 #include "mock_state.h"
 
 namespace mock {
@@ -57,18 +58,6 @@ ProvidedInterface handed_out[kInterfaceCount];
 
 constexpr CK_ULONG kTagBytes = 16;
 constexpr CK_ULONG kSignatureBytes = 32;
-
-Bytes bytes_of(const void *p, CK_ULONG len) {
-  if (p == nullptr || len > kMaxLoggedBytes) return Bytes();
-  const auto *b = static_cast<const CK_BYTE *>(p);
-  return Bytes(b, b + len);
-}
-
-Bytes xored(const Bytes &in) {
-  Bytes out(in);
-  for (CK_BYTE &b : out) b ^= 0x5A;
-  return out;
-}
 
 // FNV-1a over the three parts, each preceded by its length, stretched to n
 // bytes: stable and sensitive to every byte.
@@ -333,7 +322,7 @@ CK_RV message_next(Entry entry, CK_SESSION_HANDLE hSession, void *pParameter, CK
   return call.done(end_message(*op, kind_of(entry), pParameter, ulParameterLen));
 }
 
-Bytes signature_of(const Bytes &data) { return tag_of(Bytes(), Bytes(), data, kSignatureBytes); }
+Bytes message_signature_of(const Bytes &data) { return tag_of(Bytes(), Bytes(), data, kSignatureBytes); }
 
 // C_SignMessageBegin and C_VerifyMessageBegin.
 CK_RV signature_begin(Entry entry, CK_SESSION_HANDLE hSession, void *pParameter, CK_ULONG ulParameterLen) {
@@ -360,7 +349,7 @@ void log_signature_input(Call &call, CK_SESSION_HANDLE hSession, void *pParamete
 
 CK_RV verified(const Bytes &data, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) {
   if (pSignature == nullptr) return CKR_ARGUMENTS_BAD;
-  return bytes_of(pSignature, ulSignatureLen) == signature_of(data) ? CKR_OK : CKR_SIGNATURE_INVALID;
+  return bytes_of(pSignature, ulSignatureLen) == message_signature_of(data) ? CKR_OK : CKR_SIGNATURE_INVALID;
 }
 
 }  // namespace
@@ -537,7 +526,7 @@ CK_RV mock_C_SignMessage(CK_SESSION_HANDLE hSession, CK_VOID_PTR pParameter, CK_
   MessageOperation *op = operation(call, E_C_SignMessage, hSession, rv);
   if (op == nullptr) return call.done(rv);
   if (op->in_message) return call.done(CKR_OPERATION_ACTIVE);
-  return call.done(produce_output(call, E_C_SignMessage, signature_of(bytes_of(pData, ulDataLen)), pSignature,
+  return call.done(produce_output(call, E_C_SignMessage, message_signature_of(bytes_of(pData, ulDataLen)), pSignature,
                                   pulSignatureLen));
 }
 
@@ -565,7 +554,7 @@ CK_RV mock_C_SignMessageNext(CK_SESSION_HANDLE hSession, CK_VOID_PTR pParameter,
   }
   Bytes all(op->data);
   all.insert(all.end(), part.begin(), part.end());
-  rv = produce_output(call, E_C_SignMessageNext, signature_of(all), pSignature, pulSignatureLen);
+  rv = produce_output(call, E_C_SignMessageNext, message_signature_of(all), pSignature, pulSignatureLen);
   if (rv == CKR_OK && pSignature != nullptr) op->in_message = false;
   return call.done(rv);
 }
