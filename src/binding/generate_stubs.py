@@ -793,15 +793,15 @@ def write_stub(directory, namer, body, module):
 
 def main(argv):
     outdir = Path(argv[1])
-    specs = []
-    for spec in argv[2:]:
-        name, paths = spec.split("=", 1)
+    inputs = []
+    for argument in argv[2:]:
+        name, paths = argument.split("=", 1)
         xml_path, proxy_path = paths.split(",")
-        specs.append((name, xml_path, proxy_path))
+        inputs.append((name, xml_path, proxy_path))
     decls = Declarations()
-    for name, xml_path, _ in specs:
+    for name, xml_path, _ in inputs:
         decls.load(name, xml_path)
-    modules = [ModuleStubs(decls, name, proxy, [s[0] for s in specs]) for name, _, proxy in specs]
+    modules = [ModuleStubs(decls, name, proxy, [s[0] for s in inputs]) for name, _, proxy in inputs]
     for m in modules:
         m.write(outdir)
     flat = {}
@@ -810,7 +810,7 @@ def main(argv):
             flat.setdefault(flat_module, {})
             for fname, lines in functions.items():
                 flat[flat_module].setdefault(fname, lines)
-    for name, _, _ in specs:
+    for name, _, _ in inputs:
         flat_module = "_" + name
         body = []
         for fname in sorted(flat.get(flat_module, {}), key=lambda f: (":" in flat[flat_module][f][0], f)):
