@@ -73,9 +73,10 @@ CK_RV two_call_output(std::vector<unsigned char> &out, CK_ULONG extra, Call &&ca
   if (length > out.max_size() - extra) throw std::bad_alloc();
   // With the interpreter lock released other threads may reach the list, so
   // the provider then writes into scratch that becomes the list afterwards.
-  ScratchBytes buffer(calls_release() ? length + extra : 0);
-  std::vector<unsigned char> &target = calls_release() ? buffer.bytes() : out;
-  if (&target != &out) target.assign(out.begin(), out.begin() + std::min<std::size_t>(out.size(), length + extra));
+  const bool staged = calls_release();
+  ScratchBytes buffer(staged ? length + extra : 0);
+  std::vector<unsigned char> &target = staged ? buffer.bytes() : out;
+  if (staged) target.assign(out.begin(), out.begin() + std::min<std::size_t>(out.size(), length + extra));
   resize_wiping(target, length + extra);
   // The provider must get a real buffer even for a zero length: a null one
   // would be read as another length query and the data would be lost.
@@ -85,7 +86,7 @@ CK_RV two_call_output(std::vector<unsigned char> &out, CK_ULONG extra, Call &&ca
   // Cap at what was announced, not at the storage: the extra element is ours,
   // and a provider claiming more than it was given has not written it.
   shrink_wiping(target, std::min(written, length));
-  if (&target != &out) {
+  if (staged) {
     out.swap(target);
     target.resize(target.capacity());  // the list's old storage, wiped as scratch
   }
