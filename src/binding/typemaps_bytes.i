@@ -62,17 +62,12 @@ inline bool is_byte_buffer(PyObject *obj) {
   return find_byte_buffer(obj, buffer);
 }
 
-// 1: out holds the bytes of obj; 0: obj is no such buffer (no exception
-// set); -1: the copy could not be allocated (MemoryError set). With scratch,
-// out (empty, without storage) gets its room from the scratch area, and the
-// caller gives it back with tarnwick::give_back_scratch.
-inline int byte_buffer(PyObject *obj, std::vector<unsigned char> &out, bool scratch) {
-  ByteBuffer buffer;
-  if (!find_byte_buffer(obj, buffer)) return 0;
+// Copies n bytes into out (empty, without storage), in scratch storage when
+// scratch; 1, or -1 with MemoryError set when the room cannot be allocated.
+inline int copy_bytes(const unsigned char *first, std::size_t n, std::vector<unsigned char> &out, bool scratch) {
   try {
-    const unsigned char *first = reinterpret_cast<const unsigned char *>(buffer.data);
-    if (scratch) tarnwick::take_scratch(out, static_cast<std::size_t>(buffer.size));
-    out.assign(first, first + buffer.size);
+    if (scratch) tarnwick::take_scratch(out, n);
+    out.assign(first, first + n);
   } catch (const std::bad_alloc &) {
     PyErr_SetString(PyExc_MemoryError, "out of memory");
     return -1;
@@ -83,20 +78,15 @@ inline int byte_buffer(PyObject *obj, std::vector<unsigned char> &out, bool scra
   return 1;
 }
 
-// A private copy of a script's byte list in scratch storage; -1 with
-// MemoryError set when it cannot be allocated.
-inline int scratch_copy(const std::vector<unsigned char> &list, std::vector<unsigned char> &out) {
-  try {
-    tarnwick::take_scratch(out, list.size());
-    out.assign(list.begin(), list.end());
-  } catch (const std::bad_alloc &) {
-    PyErr_SetString(PyExc_MemoryError, "out of memory");
-    return -1;
-  } catch (const std::length_error &) {
-    PyErr_SetString(PyExc_MemoryError, "out of memory");
-    return -1;
-  }
-  return 1;
+// 1: out holds the bytes of obj; 0: obj is no such buffer (no exception
+// set); -1: the copy could not be allocated (MemoryError set). With scratch,
+// out (empty, without storage) gets its room from the scratch area, and the
+// caller gives it back with tarnwick::give_back_scratch.
+inline int byte_buffer(PyObject *obj, std::vector<unsigned char> &out, bool scratch) {
+  ByteBuffer buffer;
+  if (!find_byte_buffer(obj, buffer)) return 0;
+  return copy_bytes(reinterpret_cast<const unsigned char *>(buffer.data), static_cast<std::size_t>(buffer.size), out,
+                    scratch);
 }
 
 }  // namespace tarnwick_binding
@@ -118,7 +108,7 @@ inline int scratch_copy(const std::vector<unsigned char> &list, std::vector<unsi
     if (SWIG_IsNewObj(res)) {
       $1.swap(*ptr);
       %delete(ptr);
-    } else if (tarnwick_binding::scratch_copy(*ptr, $1) < 0) {
+    } else if (tarnwick_binding::copy_bytes(ptr->data(), ptr->size(), $1, true) < 0) {
       SWIG_fail;
     }
   }
