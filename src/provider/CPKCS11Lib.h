@@ -148,6 +148,8 @@ class CPKCS11Lib {
   long bind(const char *szLib, CK_FLAGS flags, CK_VOID_PTR pReserved);
   void release_library();
   void new_binding();
+  // Unload's end: no library, no list, and a fresh binding.
+  void forget_library();
   bool releases_lock() const;
   // Load's result for a provider code, keeping a wide one whole.
   long load_failure(CK_RV rv);

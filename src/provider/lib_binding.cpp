@@ -27,6 +27,13 @@ void CPKCS11Lib::new_binding() {
   m_calls = std::make_shared<tarnwick::CallGate>();
 }
 
+void CPKCS11Lib::forget_library() {
+  hLibrary = nullptr;
+  pFunctionList = nullptr;
+  pFunctionList30 = nullptr;
+  new_binding();
+}
+
 void CPKCS11Lib::release_library() {
   tarnwick::loader::LibraryHandle library = hLibrary;
   hLibrary = nullptr;
@@ -95,10 +102,7 @@ bool CPKCS11Lib::Unload() {
   if (!*m_bindingAlive) {
     // Another object of this binding has finalised and released the library
     // already; releasing it again could unmap it under a third user.
-    hLibrary = nullptr;
-    pFunctionList = nullptr;
-    pFunctionList30 = nullptr;
-    new_binding();
+    forget_library();
     return held;
   }
   const std::shared_ptr<bool> binding = m_bindingAlive;
@@ -116,12 +120,7 @@ bool CPKCS11Lib::Unload() {
     calls->close_and_wait();
     release_library();
   }
-  if (m_bindingAlive == binding) {
-    new_binding();
-    hLibrary = nullptr;
-    pFunctionList = nullptr;
-    pFunctionList30 = nullptr;
-  }
+  if (m_bindingAlive == binding) forget_library();
   return held;
 }
 
