@@ -248,6 +248,21 @@ def test_a_failed_message_puts_the_parameter_back(bound30, session30, mock_provi
     assert bytes(params.iv) == bytes(12) and bytes(out) == b"kept"
 
 
+@pytest.mark.parametrize("change, member", [
+    (lambda p: [p.iv.append(0) for _ in range(100)], "CK_GCM_MESSAGE_PARAMS.pIv"),
+    (lambda p: tw.delete_ckbytelist(p.tag), "CK_GCM_MESSAGE_PARAMS.pTag"),
+], ids=["grown", "destroyed"])
+def test_a_parameter_whose_borrowed_memory_is_gone_never_reaches_the_provider(
+        bound30, session30, mock_provider, change, member):
+    init(bound30, session30, "Encrypt")
+    params = Gcm()
+    change(params)
+    with pytest.raises(ValueError) as failure:
+        ext("C_EncryptMessage", bound30, session30, params.record, b"", b"abc", T.ckbytelist())
+    assert str(failure.value) == f"{member}: the object it was set to was destroyed or moved its storage; set it again"
+    assert mock_provider.calls("C_EncryptMessage") == []
+
+
 def test_a_failed_message_puts_a_generated_nonce_back(bound30, session30, mock_provider):
     p = X.CK_CCM_MESSAGE_PARAMS()
     nonce, mac = blist(bytes(12)), blist(bytes(16))

@@ -27,8 +27,9 @@
 // The parameter of one message: None, a byte list (its elements and size),
 // or a message parameter record (its address and size). Like the records'
 // pointer members it is borrowed: the provider reads it, and writes the IV,
-// nonce, tag or MAC it produces into the byte lists the record borrows.
-%typemap(in, fragment="tarnwick_byte_list_address") tarnwick_ext::MessageParameter parameter {
+// nonce, tag or MAC it produces into the byte lists the record borrows, so
+// a record whose lists moved or were destroyed is refused as a mechanism is.
+%typemap(in, fragment="tarnwick_borrowed") tarnwick_ext::MessageParameter parameter {
   $1.address = 0;
   $1.length = 0;
   $1.kind = tarnwick_ext::MessageParameter::NONE;
@@ -59,6 +60,7 @@
       if (!found) {
         %argument_fail(SWIG_TypeError, "void *", $symname, $argnum);
       }
+      if (!tarnwick_binding::borrowed_intact($input, $1.address, $descriptor(std::vector< unsigned char > *))) SWIG_fail;
     }
   }
 }
