@@ -2,6 +2,7 @@
 onto the 3.0 list, login by user name, session cancelling and the message-based functions,
 each checked in the provider's call log."""
 import ctypes
+import sys
 
 import pytest
 
@@ -346,6 +347,23 @@ def test_sign_and_verify_messages_one_shot_and_in_parts(bound30, session30, mock
     assert mock_provider.last_call("C_VerifyMessageNext")["pSignature_null"]
     assert ext("C_VerifyMessageNext", bound30, session30, None, b"def", bytes(sig)) == 0
     assert ext("C_MessageVerifyFinal", bound30, session30) == 0
+
+
+def test_a_mechanism_holds_the_3_0_record_it_is_given(bound30, session30, mock_provider):
+    m, record = T.CK_MECHANISM(), X.CK_CCM_MESSAGE_PARAMS()
+    m.mechanism = tw.CKM_AES_CCM
+    refs = sys.getrefcount(record)
+    x.CK_MECHANISM_SetParameter(m, record)
+    assert sys.getrefcount(record) == refs + 1
+    x.CK_MECHANISM_SetParameter(m, None)  # set again: the record is let go
+    assert sys.getrefcount(record) == refs
+    x.CK_MECHANISM_SetParameter(m, record)
+    x.delete_CK_CCM_MESSAGE_PARAMS(record)
+    with pytest.raises(ValueError) as failure:
+        ext("C_MessageEncryptInit", bound30, session30, m, handle(7))
+    assert str(failure.value) == ("CK_MECHANISM.pParameter: the object it was set to was destroyed or moved "
+                                  "its storage; set it again")
+    assert mock_provider.calls("C_MessageEncryptInit") == []
 
 
 def test_message_init_sends_mechanism_and_key(bound30, session30, mock_provider):

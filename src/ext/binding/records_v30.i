@@ -49,8 +49,8 @@
 // The parameter block of a mechanism for the 3.0 records, which the main
 // module's pParameter setter does not know: the record's (or byte list's)
 // address and its size, or null and 0 for None. The record is borrowed as
-// the setter would borrow it.
-%typemap(in, fragment="tarnwick_byte_list_address") (void *pRecord, unsigned long ulRecordLen) {
+// the setter borrows it: the mechanism holds it until set again.
+%typemap(in, fragment="tarnwick_borrowed") (void *pRecord, unsigned long ulRecordLen) {
   $1 = 0;
   $2 = 0;
   if ($input != Py_None) {
@@ -78,6 +78,7 @@
       if (!found) SWIG_exception_fail(SWIG_TypeError, "unsupported CK_MECHANISM Parameter type.");
     }
   }
+  if (arg1 && !tarnwick_binding::hold_borrowed(swig_obj[0], arg1, "pParameter", $input, $1)) SWIG_fail;
 }
 
 %typemap(pytype) (void *pRecord, unsigned long ulRecordLen)
