@@ -81,14 +81,15 @@ class ParameterGuard {
 
 // The two-call rule into a private list that replaces the script's only on
 // CKR_OK: a failed call leaves the script's list as it was. What the private
-// list holds at the end (a failed call's output, or the script's old bytes)
-// is wiped before it is released.
+// list holds at the end (a failed call's output, or the script's old
+// storage, with any bytes a script dropped from its end) is wiped before it
+// is released.
 template <class Call>
 CK_RV two_call_result(std::vector<unsigned char> &out, Call &&call) {
   std::vector<unsigned char> result;
   CK_RV rv = tarnwick::two_call_output(result, 0, call);
   if (rv == CKR_OK) out.swap(result);
-  tarnwick::shrink_wiping(result, 0);
+  tarnwick::wipe_storage(result);
   return rv;
 }
 
