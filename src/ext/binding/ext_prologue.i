@@ -3,12 +3,9 @@
 %fragment("tarnwick_shadow_instance");
 
 // The library object of the companion's flat functions: None would reach the
-// native code as a null object.
-%typemap(check) CPKCS11Lib *lib %{
-  if (!$1) {
-    SWIG_exception_fail(SWIG_ValueError, "invalid null reference " "in method '" "$symname" "', argument " "$argnum" " of type '" "$1_type" "'");
-  }
-%}
+// native code as a null object. The main module's check of a binding's
+// source, as it is.
+%typemap(check) CPKCS11Lib *lib = CPKCS11Lib *ref;
 %fragment("tarnwick_views");
 // Sequence items that cannot be fetched are refused, as in the main module.
 %fragment("tarnwick_item_guard_unsigned char");

@@ -40,12 +40,9 @@
 
 %typemap(pytype) std::vector<CK_INTERFACE> &interfaces "list[Any]"
 
-// The interface to move onto must be there.
-%typemap(check) CK_INTERFACE *pChosen %{
-  if (!$1) {
-    SWIG_exception_fail(SWIG_ValueError, "invalid null reference " "in method '" "$symname" "', argument " "$argnum" " of type '" "$1_type" "'");
-  }
-%}
+// The interface to move onto must be there: the same null check as a
+// binding's source.
+%typemap(check) CK_INTERFACE *pChosen = CPKCS11Lib *ref;
 
 %pythoncode %{
 class _InterfaceCalls:
