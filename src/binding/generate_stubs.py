@@ -341,8 +341,9 @@ class Namer:
             return self.expand(declared), None
         prefix, base = split_type(self.decls.resolve(swig_type, cls))
         for candidate in (split_type(normalise(swig_type))[1], base):
-            if self.library(candidate):
-                return self.library(candidate), None
+            library = self.library(candidate)
+            if library:
+                return library, None
         return None, (prefix, without_qualifiers(prefix), base)
 
     def param(self, swig_type, name, cls):
