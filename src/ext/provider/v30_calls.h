@@ -25,10 +25,7 @@ inline CK_FUNCTION_LIST_3_0 *functions_3_0(const CPKCS11Lib &lib, CK_RV &rv) {
 
 // Every call into the provider made by the 3.0 functions passes here: with
 // the interpreter lock released when the object's switch is on.
-template <typename Entry, typename... Args>
-CK_RV call_provider(Entry entry, Args... args) {
-  return tarnwick::call_provider(entry, args...);
-}
+using tarnwick::call_provider;
 
 }  // namespace tarnwick_ext
 
