@@ -47,6 +47,18 @@ inline void wipe_storage(std::vector<unsigned char> &v) noexcept {
   wipe_secret(v);
 }
 
+// A PIN parameter, the module's own copy: the provider reads it from here,
+// and it is wiped on every way out of the call, the unbound one too.
+struct PinCopy {
+  explicit PinCopy(std::vector<unsigned char> &pin) : bytes(pin) {}
+  ~PinCopy() { wipe_secret(bytes); }
+  PinCopy(const PinCopy &) = delete;
+  PinCopy &operator=(const PinCopy &) = delete;
+  CK_UTF8CHAR *data() { return bytes_or_null(bytes); }
+  CK_ULONG size() const { return static_cast<CK_ULONG>(bytes.size()); }
+  std::vector<unsigned char> &bytes;
+};
+
 }  // namespace tarnwick
 
 #endif  // TARNWICK_PROVIDER_CALLS_H

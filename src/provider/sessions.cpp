@@ -10,13 +10,7 @@ namespace {
 // A token label is a 32-byte, blank-padded field without a terminator.
 constexpr size_t kLabelBytes = 32;
 
-struct PinCopy {
-  explicit PinCopy(std::vector<unsigned char> &pin) : bytes(pin) {}
-  ~PinCopy() { tarnwick::wipe_secret(bytes); }
-  CK_UTF8CHAR *data() { return tarnwick::bytes_or_null(bytes); }
-  CK_ULONG size() const { return static_cast<CK_ULONG>(bytes.size()); }
-  std::vector<unsigned char> &bytes;
-};
+using tarnwick::PinCopy;
 
 }  // namespace
 
