@@ -8,7 +8,14 @@
 # run in a second pass with the quarantine of released memory off, since it
 # holds freed memory on purpose.
 set -euo pipefail
-build=${TARNWICK_SANITIZER_BUILD:-/tmp/tarnwick-sanitizers}
+# A fresh directory each run unless one is named: a directory left by a build
+# of another checkout belongs to that checkout's sources, and CMake refuses it.
+if [[ -n "${TARNWICK_SANITIZER_BUILD:-}" ]]; then
+  build=$TARNWICK_SANITIZER_BUILD
+else
+  build=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-sanitizers.XXXXXX")
+  trap 'rm -rf "$build"' EXIT
+fi
 python3 -m pip install -q pytest cryptography cmake ninja swig==4.1.1.post1
 flags="-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$flags" \
