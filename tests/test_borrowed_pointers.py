@@ -11,7 +11,7 @@ import sys
 import pytest
 
 import _Tarnwick as tw
-from ops_fixtures import T, bound, call, session  # noqa: F401  (fixtures)
+from ops_fixtures import ULONG, T, bound, call, handle, session  # noqa: F401  (fixtures)
 from pkcs11_layouts import CK_MECHANISM
 
 MEMBERS = [
@@ -131,3 +131,60 @@ def test_a_mechanism_whose_borrowed_memory_is_gone_never_reaches_the_provider(
     if change is grow:
         gcm.pIv = iv  # set again: the record addresses the list's new storage
         assert call("C_EncryptInit", bound, session, mech, T.CK_OBJECT_HANDLE()) == 0
+
+
+def gcm_record(iv=bytes(12), iv_len=12, iv_bits=96, aad=None, aad_len=0):
+    gcm = T.CK_GCM_PARAMS()
+    gcm.pIv, gcm.ulIvLen, gcm.ulIvBits = (None if iv is None else T.ckbytelist(iv)), iv_len, iv_bits
+    gcm.pAAD, gcm.ulAADLen, gcm.ulTagBits = (None if aad is None else T.ckbytelist(aad)), aad_len, 128
+    return gcm
+
+
+def carrying(parameter, length):
+    mech = T.CK_MECHANISM()
+    mech.mechanism, mech.pParameter, mech.ulParameterLen = tw.CKM_AES_GCM, parameter, length
+    return mech
+
+
+def ecdh_record(public, public_len):
+    ecdh = T.CK_ECDH1_DERIVE_PARAMS()
+    ecdh.kdf, ecdh.pPublicData, ecdh.ulPublicDataLen = tw.CKD_NULL, T.ckbytelist(public), public_len
+    return ecdh
+
+
+GCM = tw.CK_GCM_PARAMS_LENGTH
+TOO_LONG = [
+    (lambda: carrying(gcm_record(iv_len=13), GCM), "CK_GCM_PARAMS.ulIvLen is 13, more than the 12 bytes of pIv"),
+    (lambda: carrying(gcm_record(iv_bits=97), GCM), "CK_GCM_PARAMS.ulIvBits is 97, more than the 96 bits of pIv"),
+    (lambda: carrying(gcm_record(aad_len=5), GCM), "CK_GCM_PARAMS.ulAADLen is 5, more than the 0 bytes of pAAD"),
+    (lambda: carrying(gcm_record(iv=None), GCM), "CK_GCM_PARAMS.ulIvLen is 12, more than the 0 bytes of pIv"),
+    (lambda: carrying(ecdh_record(b"\x04" * 65, 66), tw.CK_ECDH1_DERIVE_PARAMS_LENGTH),
+     "CK_ECDH1_DERIVE_PARAMS.ulPublicDataLen is 66, more than the 65 bytes of pPublicData"),
+    (lambda: carrying(gcm_record(), GCM + 1), f"CK_MECHANISM.ulParameterLen is {GCM + 1}, more than the {GCM} bytes of pParameter"),
+    (lambda: carrying(T.ckbytelist(bytes(16)), 17), "CK_MECHANISM.ulParameterLen is 17, more than the 16 bytes of pParameter"),
+    (lambda: carrying(None, 16), "CK_MECHANISM.ulParameterLen is 16, more than the 0 bytes of pParameter"),
+    (lambda: carrying(handle(5), ULONG + 1),
+     f"CK_MECHANISM.ulParameterLen is {ULONG + 1}, more than the {ULONG} bytes of pParameter"),
+]
+
+
+@pytest.mark.parametrize("make, message", TOO_LONG, ids=[m.split(" is ")[0] + str(i) for i, (_, m) in enumerate(TOO_LONG)])
+def test_a_length_longer_than_what_its_member_addresses_never_reaches_the_provider(
+        bound, session, mock_provider, make, message):
+    with pytest.raises(ValueError) as failure:
+        call("C_EncryptInit", bound, session, make(), handle(1))
+    assert str(failure.value) == message + "; the provider would go past their end"
+    assert mock_provider.calls("C_EncryptInit") == []
+
+
+@pytest.mark.parametrize("make", [
+    lambda: carrying(gcm_record(), GCM),
+    lambda: carrying(gcm_record(iv=bytes(16), iv_len=12, aad=b"abc", aad_len=2), GCM - 1),
+    lambda: carrying(T.ckbytelist(), 0),
+    lambda: carrying(None, 0),
+    lambda: carrying(handle(5), ULONG),
+], ids=["exact", "shorter", "empty list", "none", "box"])
+def test_lengths_up_to_what_the_members_address_pass_unchanged(bound, session, mock_provider, make):
+    mech = make()
+    assert call("C_EncryptInit", bound, session, mech, handle(1)) == 0
+    assert mock_provider.last_call("C_EncryptInit")["pMechanism"]["ulParameterLen"] == mech.ulParameterLen

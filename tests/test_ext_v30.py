@@ -264,6 +264,72 @@ def test_a_parameter_whose_borrowed_memory_is_gone_never_reaches_the_provider(
     assert mock_provider.calls("C_EncryptMessage") == []
 
 
+
+
+def poly1305_message(tag):
+    p = X.CK_SALSA20_CHACHA20_POLY1305_MSG_PARAMS()
+    p.pNonce, p.ulNonceLen, p.pTag = blist(bytes(12)), 12, (None if tag is None else blist(tag))
+    return p
+
+
+def ccm_message(mac_len):
+    p = X.CK_CCM_MESSAGE_PARAMS()
+    p.pNonce, p.ulNonceLen, p.pMAC, p.ulMACLen = blist(bytes(12)), 12, blist(bytes(16)), mac_len
+    return p
+
+
+def gcm_message(**lengths):
+    params = Gcm()
+    for name, value in lengths.items():
+        setattr(params.record, name, value)
+    return params.record
+
+
+OVERRUN = "; the provider would go past their end"
+MESSAGE_MECHANISMS = {"CK_GCM_MESSAGE_PARAMS": tw.CKM_AES_GCM, "CK_CCM_MESSAGE_PARAMS": tw.CKM_AES_CCM,
+                      "CK_SALSA20_CHACHA20_POLY1305_MSG_PARAMS": tw.CKM_CHACHA20_POLY1305}
+
+
+@pytest.mark.parametrize("make, message", [
+    (lambda: gcm_message(ulTagBits=120, ulIvLen=11), None),
+    (lambda: poly1305_message(bytes(16)), None),
+    (lambda: gcm_message(ulTagBits=129), "CK_GCM_MESSAGE_PARAMS.ulTagBits is 129, more than the 128 bits of pTag" + OVERRUN),
+    (lambda: gcm_message(ulIvLen=16), "CK_GCM_MESSAGE_PARAMS.ulIvLen is 16, more than the 12 bytes of pIv" + OVERRUN),
+    (lambda: ccm_message(17), "CK_CCM_MESSAGE_PARAMS.ulMACLen is 17, more than the 16 bytes of pMAC" + OVERRUN),
+    (lambda: poly1305_message(bytes(8)),
+     "CK_SALSA20_CHACHA20_POLY1305_MSG_PARAMS.pTag: it holds 8 bytes, fewer than the 16 the provider uses"),
+    (lambda: poly1305_message(None),
+     "CK_SALSA20_CHACHA20_POLY1305_MSG_PARAMS.pTag: it holds 0 bytes, fewer than the 16 the provider uses"),
+], ids=["gcm shorter", "poly1305", "gcm tag bits", "gcm iv length", "ccm mac", "poly1305 tag", "poly1305 no tag"])
+def test_a_message_record_whose_lengths_overrun_its_lists_never_reaches_the_provider(
+        bound30, session30, mock_provider, make, message):
+    # The provider writes the tag, MAC or generated IV through these lengths.
+    record = make()
+    init(bound30, session30, "Encrypt", MESSAGE_MECHANISMS[type(record).__name__])
+    if message is None:
+        assert ext("C_EncryptMessage", bound30, session30, record, b"", b"abc", T.ckbytelist()) == 0
+        return
+    with pytest.raises(ValueError) as failure:
+        ext("C_EncryptMessage", bound30, session30, record, b"", b"abc", T.ckbytelist())
+    assert str(failure.value) == message
+    assert mock_provider.calls("C_EncryptMessage") == []
+
+
+@pytest.mark.parametrize("init_name", ["C_EncryptInit", "C_MessageEncryptInit"], ids=["main", "companion"])
+def test_a_3_0_record_in_a_mechanism_has_its_lengths_checked_by_either_module(
+        bound30, session30, mock_provider, init_name):
+    hkdf = X.CK_HKDF_PARAMS()
+    hkdf.ulSaltType, hkdf.pSalt, hkdf.ulSaltLen = x.CKF_HKDF_SALT_DATA, blist(b"salt"), 5
+    m = mechanism(tw.CKM_HKDF_DERIVE)
+    x.CK_MECHANISM_SetParameter(m, hkdf)
+    start = (lambda *a: call(init_name, *a)) if init_name == "C_EncryptInit" else (lambda *a: ext(init_name, *a))
+    with pytest.raises(ValueError) as failure:
+        start(bound30, session30, m, handle(7))
+    assert str(failure.value) == "CK_HKDF_PARAMS.ulSaltLen is 5, more than the 4 bytes of pSalt" + OVERRUN
+    assert mock_provider.calls(init_name) == []
+    hkdf.ulSaltLen = 4
+    assert start(bound30, session30, m, handle(7)) == 0
+
 def test_a_failed_message_puts_a_generated_nonce_back(bound30, session30, mock_provider):
     p = X.CK_CCM_MESSAGE_PARAMS()
     nonce, mac = blist(bytes(12)), blist(bytes(16))

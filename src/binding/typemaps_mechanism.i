@@ -8,6 +8,8 @@
 %fragment("tarnwick_borrowed", "header", fragment="tarnwick_views") %{
 #include <string>
 
+#include "record_lengths.h"
+
 namespace tarnwick_binding {
 // The record that record_obj addresses at record holds value, with the
 // address its member named field was given, or stops holding one when value
@@ -31,38 +33,116 @@ inline bool hold_borrowed(PyObject *record_obj, const void *record, const char *
   return stored == 0;
 }
 
-// Where a held object's memory is now: a byte list's elements, or the
-// native object itself (null once it was destroyed).
-inline const void *borrowed_address(PyObject *value, swig_type_info *byte_list_type) {
-  SwigPyObject *s = SWIG_Python_GetSwigThis(value);
-  if (!s || !s->ptr) return 0;
-  if (s->ty == byte_list_type) return static_cast<std::vector<unsigned char> *>(s->ptr)->data();
-  return s->ptr;
+// A record's type name as messages write it ("CK_GCM_PARAMS"), not as a
+// pointer type: where it starts, and its length.
+inline std::size_t record_type_name(swig_type_info *type, const char **name) {
+  *name = SWIG_TypePrettyName(type);
+  std::size_t length = std::strlen(*name);
+  if (length > 2 && std::strcmp(*name + length - 2, " *") == 0) length -= 2;
+  return length;
+}
+
+// The layout of the records of a type, or null for a type without one.
+// Types are few and live as long as the process, so each is looked up once
+// (the interpreter lock guards the table).
+inline const tarnwick::RecordLayout *record_layout(swig_type_info *type) {
+  static swig_type_info *types[32];
+  static const tarnwick::RecordLayout *layouts[32];
+  static int known = 0;
+  for (int i = 0; i < known; ++i) {
+    if (types[i] == type) return layouts[i];
+  }
+  const char *name;
+  const std::size_t length = record_type_name(type, &name);
+  const tarnwick::RecordLayout *layout = tarnwick::record_layout(name, length);
+  if (known < 32) {
+    types[known] = type;
+    layouts[known++] = layout;
+  }
+  return layout;
+}
+
+// What each pointer member of a record addresses, in bytes: known[m] is
+// false where that is unknown here (a member not set through this binding).
+enum { kMaxPointerMembers = 4 };
+struct MemberSizes {
+  unsigned long long available[kMaxPointerMembers] = {};
+  bool known[kMaxPointerMembers] = {};
+};
+
+// Every length member of the record at record is no more than the bytes its
+// pointer member addresses (none when the member is null). A provider takes
+// the lengths on trust and would read or write past what the script gave.
+inline bool lengths_fit(const tarnwick::RecordLayout &layout, const void *record, const MemberSizes &sizes) {
+  for (std::size_t m = 0; m < layout.count && m < kMaxPointerMembers; ++m) {
+    if (!sizes.known[m]) continue;
+    const tarnwick::PointerMember &member = layout.members[m];
+    const unsigned long long available = sizes.available[m];
+    for (int l = 0; l < member.count; ++l) {
+      const tarnwick::LengthMember &length = member.lengths[l];
+      const unsigned long long value = tarnwick::length_member(record, length);
+      if (tarnwick::bytes_used(value, length.extent) <= available) continue;
+      if (length.extent == tarnwick::Extent::kFixed) {
+        PyErr_Format(PyExc_ValueError, "%s.%s: it holds %llu bytes, fewer than the %llu the provider uses",
+                     layout.type, member.name, available, value);
+      } else {
+        const bool bits = length.extent == tarnwick::Extent::kBits;
+        PyErr_Format(PyExc_ValueError, "%s.%s is %llu, more than the %llu %s of %s; the provider would go past their end",
+                     layout.type, length.name, value, bits ? available * 8 : available, bits ? "bits" : "bytes",
+                     member.name);
+      }
+      return false;
+    }
+  }
+  return true;
 }
 
 // Before a provider reads a record: every address its pointer members were
-// given still lies where the object they borrow from keeps its memory, in
-// this record and in the records it points to. Otherwise the provider would
-// read released memory; ValueError names the member instead.
+// given still lies where the object they borrow from keeps its memory, and
+// every length member fits what its member addresses, in this record and in
+// the records it points to. Otherwise the provider would read (or write)
+// released memory or past the end of a list; ValueError names the member
+// instead.
 inline bool borrowed_intact(PyObject *record_obj, const void *record, swig_type_info *byte_list_type, int depth = 0) {
   SwigPyObject *holder = tarnwick_extended(swig_object_at(record_obj, record));
-  if (!holder || !holder->tarnwick_held || depth > 4) return true;
-  PyObject *field, *entry;
-  Py_ssize_t at = 0;
-  while (PyDict_Next(holder->tarnwick_held, &at, &field, &entry)) {
-    PyObject *value = PyTuple_GET_ITEM(entry, 0);
-    const void *given = reinterpret_cast<const void *>(static_cast<std::uintptr_t>(PyLong_AsUnsignedLongLong(PyTuple_GET_ITEM(entry, 1))));
-    if (given && borrowed_address(value, byte_list_type) != given) {
-      std::string record_name = SWIG_TypePrettyName(holder->ty);
-      if (record_name.size() > 2 && record_name.compare(record_name.size() - 2, 2, " *") == 0) record_name.resize(record_name.size() - 2);
-      PyErr_Format(PyExc_ValueError, "%s.%U: the object it was set to was destroyed or moved its storage; set it again",
-                   record_name.c_str(), field);
-      return false;
+  if (!holder || depth > 4) return true;
+  const tarnwick::RecordLayout *layout = record_layout(holder->ty);
+  const std::size_t members = layout ? (layout->count < kMaxPointerMembers ? layout->count : kMaxPointerMembers) : 0;
+  MemberSizes sizes;
+  for (std::size_t m = 0; m < members; ++m) sizes.known[m] = !tarnwick::pointer_member(record, layout->members[m].offset);
+  if (holder->tarnwick_held) {
+    PyObject *field, *entry;
+    Py_ssize_t at = 0;
+    while (PyDict_Next(holder->tarnwick_held, &at, &field, &entry)) {
+      PyObject *value = PyTuple_GET_ITEM(entry, 0);
+      const void *given = reinterpret_cast<const void *>(static_cast<std::uintptr_t>(PyLong_AsUnsignedLongLong(PyTuple_GET_ITEM(entry, 1))));
+      // Where the held object keeps its memory now (a byte list's elements,
+      // or the native object itself; null once destroyed), and its size.
+      SwigPyObject *inner = SWIG_Python_GetSwigThis(value);
+      const bool alive = inner && inner->ptr;
+      const bool list = alive && inner->ty == byte_list_type;
+      const std::vector<unsigned char> *elements = list ? static_cast<std::vector<unsigned char> *>(inner->ptr) : 0;
+      const tarnwick::RecordLayout *inner_layout = alive && !list ? record_layout(inner->ty) : 0;
+      const void *now = list ? elements->data() : alive ? inner->ptr : 0;
+      if (given && now != given) {
+        const char *name;
+        const std::size_t length = record_type_name(holder->ty, &name);
+        const std::string record_name(name, length);
+        PyErr_Format(PyExc_ValueError, "%s.%U: the object it was set to was destroyed or moved its storage; set it again",
+                     record_name.c_str(), field);
+        return false;
+      }
+      for (std::size_t m = 0; m < members; ++m) {
+        if (PyUnicode_CompareWithASCIIString(field, layout->members[m].name) == 0) {
+          sizes.known[m] = list || inner_layout;
+          sizes.available[m] = list ? elements->size() : inner_layout ? inner_layout->size : 0;
+          break;
+        }
+      }
+      if (alive && !list && !borrowed_intact(value, inner->ptr, byte_list_type, depth + 1)) return false;
     }
-    SwigPyObject *inner = SWIG_Python_GetSwigThis(value);
-    if (inner && inner->ptr && !borrowed_intact(value, inner->ptr, byte_list_type, depth + 1)) return false;
   }
-  return true;
+  return !layout || lengths_fit(*layout, record, sizes);
 }
 }  // namespace tarnwick_binding
 %}
