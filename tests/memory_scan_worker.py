@@ -1,5 +1,6 @@
 """The process whose memory test_memory_scan reads: it imports an AES key into
-SoftHSM2, encrypts with it, fails a PIN conversion halfway, lets go of every
+SoftHSM2, encrypts with it, fails a PIN conversion halfway, grows a byte list
+holding a secret through each method that moves its storage, lets go of every
 object that held a secret, and has a child process read its memory.
 
 It gets the secrets from standard input masked (each byte XOR a mask byte),
@@ -75,6 +76,7 @@ def main(library):
     plaintext = unmasked(*secrets["plaintext"])
     so_pin = unmasked(*secrets["so_pin"])
     user_pin = unmasked(*secrets["user_pin"])
+    grown = unmasked(*secrets["grown"])
     try:
         libc = ctypes.CDLL(None)
         libc.prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0)  # where Yama restricts ptrace
@@ -131,10 +133,24 @@ def main(library):
     else:
         raise AssertionError("the PIN converted")
 
+    # A list grown by the script, through each method that moves its storage.
+    collected = T.ckbytelist()
+    for byte in grown[:20]:
+        collected.append(byte)
+    collected.push_back(grown[20])
+    collected[21:21] = memoryview(grown)[21:40]
+    collected.insert(collected.end(), grown[40])
+    collected.resize(64)
+    for at in range(41, 64):
+        collected[at] = grown[at]
+    collected.reserve(4096)
+    assert bytes(collected[:64]) == grown
+    del collected
+
     assert lib.C_DestroyObject(session, handle) == 0
     assert lib.C_Logout(session) == 0
     assert lib.C_CloseSession(session) == 0
-    for secret in (key, plaintext, so_pin, user_pin):
+    for secret in (key, plaintext, so_pin, user_pin, grown):
         secret[:] = bytes(len(secret))
     del ciphertext, mechanism, iv, handle, session, slots
     gc.collect()

@@ -1,6 +1,7 @@
 """No copy of a key, plaintext or PIN stays behind in the memory of a process
 that imported the key into SoftHSM2, encrypted with it, failed a PIN
-conversion halfway and let go of every object holding them: a child process
+conversion halfway, grew a byte list holding a secret and let go of every
+object holding them: a child process
 reads the whole memory of that process (/proc/PID/mem) and finds none."""
 import json
 import os
@@ -34,7 +35,7 @@ def test_no_secret_outlives_its_objects(softhsm2_path, tmp_path):
     # could not be seen.
     key, plaintext = os.urandom(32), os.urandom(48)
     secrets = {"key": masked(key), "plaintext": masked(plaintext),
-               "so_pin": masked(printable(32)), "user_pin": masked(printable(32))}
+               "so_pin": masked(printable(32)), "user_pin": masked(printable(32)), "grown": masked(os.urandom(64))}
     env = dict(os.environ, SOFTHSM2_CONF=write_config(str(tmp_path)))
     env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
     run = subprocess.run([sys.executable, str(WORKER), softhsm2_path], input=json.dumps(secrets),
