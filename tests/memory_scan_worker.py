@@ -134,9 +134,11 @@ def main(library):
         raise AssertionError("the PIN converted")
 
     # A list grown by the script, through each method that moves its storage.
+    # Bytes go in one by one, as ints, or through a view: a slice or bytes()
+    # of the secret would leave Python copies behind.
     collected = T.ckbytelist()
-    for byte in grown[:20]:
-        collected.append(byte)
+    for at in range(20):
+        collected.append(grown[at])
     collected.push_back(grown[20])
     collected[21:21] = memoryview(grown)[21:40]
     collected.insert(collected.end(), grown[40])
@@ -144,7 +146,7 @@ def main(library):
     for at in range(41, 64):
         collected[at] = grown[at]
     collected.reserve(4096)
-    assert bytes(collected[:64]) == grown
+    assert all(collected[at] == grown[at] for at in range(64))
     del collected
 
     assert lib.C_DestroyObject(session, handle) == 0
