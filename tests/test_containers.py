@@ -470,6 +470,34 @@ def test_a_list_assigned_to_a_slice_of_itself(tw, kind, assign):
     assert list(x) == expected
 
 
+
+GROWTHS = {
+    "append": lambda lst: [lst.append(1) for _ in range(37)],
+    "push_back": lambda lst: [lst.push_back(1) for _ in range(37)],
+    "insert": lambda lst: lst.insert(lst.begin(), 5),
+    "insert n": lambda lst: lst.insert(lst.end(), 70, 3),
+    "resize": lambda lst: lst.resize(301),
+    "resize with value": lambda lst: lst.resize(301, 9),
+    "reserve": lambda lst: lst.reserve(1000),
+    "assign": lambda lst: lst.assign(2000, 1),
+    "slice added": lambda lst: lst.__setitem__(slice(90, 90), [0] * 20),
+    "slice replaced": lambda lst: lst.__setitem__(slice(0, 5), [0] * 200),
+    "setslice": lambda lst: lst.__setslice__(0, 0, list(range(100))),
+}
+
+
+@pytest.mark.parametrize("grow", GROWTHS.values(), ids=GROWTHS.keys())
+def test_a_byte_list_grows_to_the_capacity_any_list_grows_to(grow):
+    # Byte lists move into new storage themselves, to wipe the old one; they
+    # must still end where std::vector's own growth ends, as handle lists do.
+    lists = []
+    for kind in (Tarnwick.ckbytelist, Tarnwick.ckulonglist):
+        lst = kind([1] * 90)
+        lst.reserve(100)
+        grow(lst)
+        lists.append((lst.size(), lst.capacity(), list(lst)))
+    assert lists[0] == lists[1]
+
 def test_an_attribute_list_assigned_to_a_slice_of_itself():
     lst = Tarnwick.ckattrlist([attr(t, b"") for t in (1, 2, 3)])
     lst[1:2] = lst

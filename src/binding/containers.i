@@ -384,61 +384,61 @@ swig::SwigPyIterator *bounded_iterator(const Iter &current, const Iter &first, c
 // A byte list that a script grows moves into larger storage, as std::vector
 // would move it, but its old storage is wiped before it is released: the
 // list may be collecting a key or PIN byte by byte. Each growing method
-// makes the room it needs first; what it cannot make here (no memory), the
-// method itself then reports as before.
-%fragment("tarnwick_wiped_growth", "header", fragment="tarnwick_common_helpers") %{
+// first makes the room std::vector would make for it (the same capacity);
+// what it cannot make here (no memory), the method itself then reports as
+// before.
+%fragment("tarnwick_wiped_growth", "header", fragment="tarnwick_common_helpers,StdVectorTraits") %{
 namespace tarnwick_binding {
-inline void make_room_wiped(std::vector<unsigned char> *v, std::size_t need) noexcept {
-  if (!v || need <= v->capacity() || need > v->max_size()) return;
-  std::size_t room = v->capacity() > v->max_size() / 2 ? v->max_size() : 2 * v->capacity();
-  if (room < need) room = need;
+// Room for exactly capacity elements, when that is more than there is.
+inline void reserve_wiped(std::vector<unsigned char> &v, std::size_t capacity) noexcept {
+  if (capacity <= v.capacity() || capacity > v.max_size()) return;
   try {
     std::vector<unsigned char> moved;
-    moved.reserve(room);
-    moved.assign(v->begin(), v->end());
-    tarnwick::wipe_storage(*v);
-    v->swap(moved);
+    moved.reserve(capacity);
+    moved.assign(v.begin(), v.end());
+    tarnwick::wipe_storage(v);
+    v.swap(moved);
   } catch (...) {
   }
+}
+
+// Room for added more elements, grown as std::vector grows: to twice the
+// size, or to what is needed when that is more.
+inline void grow_wiped(std::vector<unsigned char> *v, std::size_t added) noexcept {
+  if (!v || v->capacity() - v->size() >= added || v->max_size() - v->size() < added) return;
+  const std::size_t grown = v->size() + (v->size() > added ? v->size() : added);
+  reserve_wiped(*v, grown < v->size() || grown > v->max_size() ? v->max_size() : grown);
 }
 
 // How many elements an insert adds: one value, or a count of them.
 inline std::size_t inserted(const unsigned char *) { return 1; }
 inline std::size_t inserted(std::size_t count) { return count; }
-
-// The most elements a slice assignment can add: the length of the byte
-// buffer, list, tuple or ckbytelist it assigns (0 for anything else, whose
-// length could only be asked of script code).
-inline std::size_t assigned_length(PyObject *value, swig_type_info *byte_list_type) {
-  if (PyLong_Check(value) || PySlice_Check(value)) return 0;  // an element, or a slice to delete
-  if (PyBytes_Check(value)) return static_cast<std::size_t>(PyBytes_GET_SIZE(value));
-  if (PyByteArray_Check(value)) return static_cast<std::size_t>(PyByteArray_GET_SIZE(value));
-  if (PyMemoryView_Check(value)) return static_cast<std::size_t>(PyMemoryView_GET_BUFFER(value)->len);
-  if (PyList_Check(value)) return static_cast<std::size_t>(PyList_GET_SIZE(value));
-  if (PyTuple_Check(value)) return static_cast<std::size_t>(PyTuple_GET_SIZE(value));
-  std::vector<unsigned char> *list = 0;
-  if (SWIG_IsOK(SWIG_ConvertPtr(value, reinterpret_cast<void **>(&list), byte_list_type, 0)) && list) return list->size();
-  return 0;
-}
 }  // namespace tarnwick_binding
+
+// Slice assignment reserves what it needs before it inserts.
+namespace swig {
+template <>
+struct traits_reserve<std::vector<unsigned char> > {
+  static void reserve(std::vector<unsigned char> &seq, std::vector<unsigned char>::size_type n) {
+    tarnwick_binding::reserve_wiped(seq, n);
+  }
+};
+}  // namespace swig
 %}
 %fragment("tarnwick_wiped_growth");
 
-%define %tarnwick_grows_wiped(METHOD, NEED)
-%exception std::vector< unsigned char >::METHOD %tarnwick_guarded_action(tarnwick_binding::make_room_wiped(arg1, NEED);)
+%define %tarnwick_grows_wiped(METHOD, GROWTH)
+%exception std::vector< unsigned char >::METHOD %tarnwick_guarded_action(GROWTH;)
 %enddef
-%tarnwick_grows_wiped(append, arg1->size() + 1)
-%tarnwick_grows_wiped(push_back, arg1->size() + 1)
+%tarnwick_grows_wiped(append, tarnwick_binding::grow_wiped(arg1, 1))
+%tarnwick_grows_wiped(push_back, tarnwick_binding::grow_wiped(arg1, 1))
+%tarnwick_grows_wiped(resize, tarnwick_binding::grow_wiped(arg1, arg2 > arg1->size() ? arg2 - arg1->size() : 0))
+%tarnwick_grows_wiped(reserve, tarnwick_binding::reserve_wiped(*arg1, arg2))
+%tarnwick_grows_wiped(assign, tarnwick_binding::reserve_wiped(*arg1, arg2))
 // insert's position (checked to lie in the list) follows the elements.
-%exception std::vector< unsigned char >::insert %tarnwick_guarded_action(
-  const std::ptrdiff_t at = arg2 - arg1->begin();
-  tarnwick_binding::make_room_wiped(arg1, arg1->size() + tarnwick_binding::inserted(arg3));
-  arg2 = arg1->begin() + at;)
-%tarnwick_grows_wiped(resize, arg2)
-%tarnwick_grows_wiped(reserve, arg2)
-%tarnwick_grows_wiped(assign, arg2)
-%tarnwick_grows_wiped(__setslice__, arg1->size() + tarnwick_binding::assigned_length(swig_obj[nobjs - 1], SWIGTYPE_p_std__vectorT_unsigned_char_std__allocatorT_unsigned_char_t_t))
-%tarnwick_grows_wiped(__setitem__, arg1->size() + tarnwick_binding::assigned_length(swig_obj[nobjs - 1], SWIGTYPE_p_std__vectorT_unsigned_char_std__allocatorT_unsigned_char_t_t))
+%tarnwick_grows_wiped(insert, const std::ptrdiff_t at = arg2 - arg1->begin();
+                      tarnwick_binding::grow_wiped(arg1, tarnwick_binding::inserted(arg3));
+                      arg2 = arg1->begin() + at)
 
 // A byte list may have held a PIN, a key or plaintext: its whole storage is
 // wiped before it is released.
