@@ -70,16 +70,18 @@ struct MemberSizes {
   bool known[kMaxPointerMembers] = {};
 };
 
-// Every length member of the record at record is no more than the bytes its
-// pointer member addresses (none when the member is null). A provider takes
-// the lengths on trust and would read or write past what the script gave.
-inline bool lengths_fit(const tarnwick::RecordLayout &layout, const void *record, const MemberSizes &sizes) {
-  for (std::size_t m = 0; m < layout.count && m < kMaxPointerMembers; ++m) {
+// Every length member of the first members pointer members of the record
+// at record is no more than the bytes its pointer member addresses (none when
+// the member is null). A provider takes the lengths on trust and would read
+// or write past what the script gave.
+inline bool lengths_fit(const tarnwick::RecordLayout &layout, std::size_t members, const void *record,
+                        const MemberSizes &sizes) {
+  for (std::size_t m = 0; m < members; ++m) {
     if (!sizes.known[m]) continue;
     const tarnwick::PointerMember &member = layout.members[m];
     const unsigned long long available = sizes.available[m];
-    for (int l = 0; l < member.count; ++l) {
-      const tarnwick::LengthMember &length = member.lengths[l];
+    for (const tarnwick::LengthMember &length : member.lengths) {
+      if (!length.name) break;
       const unsigned long long value = tarnwick::length_member(record, length);
       if (tarnwick::bytes_used(value, length.extent) <= available) continue;
       if (length.extent == tarnwick::Extent::kFixed) {
@@ -102,9 +104,9 @@ inline bool lengths_fit(const tarnwick::RecordLayout &layout, const void *record
 // every length member fits what its member addresses, in this record and in
 // the records it points to. Otherwise the provider would read (or write)
 // released memory or past the end of a list; ValueError names the member
-// instead.
-inline bool borrowed_intact(PyObject *record_obj, const void *record, swig_type_info *byte_list_type, int depth = 0) {
-  SwigPyObject *holder = tarnwick_extended(swig_object_at(record_obj, record));
+// instead. The record's own object is holder (the head of the object's
+// chain, whose address is the record's).
+inline bool held_intact(SwigPyObject *holder, const void *record, swig_type_info *byte_list_type, int depth) {
   if (!holder || depth > 4) return true;
   const tarnwick::RecordLayout *layout = record_layout(holder->ty);
   const std::size_t members = layout ? (layout->count < kMaxPointerMembers ? layout->count : kMaxPointerMembers) : 0;
@@ -139,10 +141,14 @@ inline bool borrowed_intact(PyObject *record_obj, const void *record, swig_type_
           break;
         }
       }
-      if (alive && !list && !borrowed_intact(value, inner->ptr, byte_list_type, depth + 1)) return false;
+      if (alive && !list && !held_intact(tarnwick_extended(inner), inner->ptr, byte_list_type, depth + 1)) return false;
     }
   }
-  return !layout || lengths_fit(*layout, record, sizes);
+  return !layout || lengths_fit(*layout, members, record, sizes);
+}
+
+inline bool borrowed_intact(PyObject *record_obj, const void *record, swig_type_info *byte_list_type) {
+  return held_intact(tarnwick_extended(swig_object_at(record_obj, record)), record, byte_list_type, 0);
 }
 }  // namespace tarnwick_binding
 %}

@@ -26,11 +26,12 @@ struct LengthMember {
   unsigned long long fixed;  // for kFixed: the bytes the provider uses
 };
 
+// A pointer member and its length members (one or two; an unused entry
+// has no name).
 struct PointerMember {
   const char *name;
   std::size_t offset;
   LengthMember lengths[2];
-  int count;
 };
 
 struct RecordLayout {
@@ -47,44 +48,44 @@ struct RecordLayout {
 // to, with their sizes; the box of an object handle has no pointer member.
 inline const RecordLayout *record_layout(const char *type, std::size_t type_length) {
   static const PointerMember mechanism[] = {
-      {"pParameter", offsetof(CK_MECHANISM, pParameter), {TARNWICK_BYTES(CK_MECHANISM, ulParameterLen)}, 1}};
+      {"pParameter", offsetof(CK_MECHANISM, pParameter), {TARNWICK_BYTES(CK_MECHANISM, ulParameterLen)}}};
   static const PointerMember gcm[] = {
       {"pIv", offsetof(CK_GCM_PARAMS, pIv),
-       {TARNWICK_BYTES(CK_GCM_PARAMS, ulIvLen), TARNWICK_BITS(CK_GCM_PARAMS, ulIvBits)}, 2},
-      {"pAAD", offsetof(CK_GCM_PARAMS, pAAD), {TARNWICK_BYTES(CK_GCM_PARAMS, ulAADLen)}, 1}};
+       {TARNWICK_BYTES(CK_GCM_PARAMS, ulIvLen), TARNWICK_BITS(CK_GCM_PARAMS, ulIvBits)}},
+      {"pAAD", offsetof(CK_GCM_PARAMS, pAAD), {TARNWICK_BYTES(CK_GCM_PARAMS, ulAADLen)}}};
   static const PointerMember oaep[] = {{"pSourceData", offsetof(CK_RSA_PKCS_OAEP_PARAMS, pSourceData),
-                                        {TARNWICK_BYTES(CK_RSA_PKCS_OAEP_PARAMS, ulSourceDataLen)}, 1}};
+                                        {TARNWICK_BYTES(CK_RSA_PKCS_OAEP_PARAMS, ulSourceDataLen)}}};
   static const PointerMember ecdh[] = {
       {"pSharedData", offsetof(CK_ECDH1_DERIVE_PARAMS, pSharedData),
-       {TARNWICK_BYTES(CK_ECDH1_DERIVE_PARAMS, ulSharedDataLen)}, 1},
+       {TARNWICK_BYTES(CK_ECDH1_DERIVE_PARAMS, ulSharedDataLen)}},
       {"pPublicData", offsetof(CK_ECDH1_DERIVE_PARAMS, pPublicData),
-       {TARNWICK_BYTES(CK_ECDH1_DERIVE_PARAMS, ulPublicDataLen)}, 1}};
+       {TARNWICK_BYTES(CK_ECDH1_DERIVE_PARAMS, ulPublicDataLen)}}};
   static const PointerMember string_data[] = {{"pData", offsetof(CK_KEY_DERIVATION_STRING_DATA, pData),
-                                               {TARNWICK_BYTES(CK_KEY_DERIVATION_STRING_DATA, ulLen)}, 1}};
+                                               {TARNWICK_BYTES(CK_KEY_DERIVATION_STRING_DATA, ulLen)}}};
   static const PointerMember eddsa[] = {{"pContextData", offsetof(CK_EDDSA_PARAMS, pContextData),
-                                         {TARNWICK_BYTES(CK_EDDSA_PARAMS, ulContextDataLen)}, 1}};
+                                         {TARNWICK_BYTES(CK_EDDSA_PARAMS, ulContextDataLen)}}};
   static const PointerMember gcm_message[] = {
-      {"pIv", offsetof(CK_GCM_MESSAGE_PARAMS, pIv), {TARNWICK_BYTES(CK_GCM_MESSAGE_PARAMS, ulIvLen)}, 1},
-      {"pTag", offsetof(CK_GCM_MESSAGE_PARAMS, pTag), {TARNWICK_BITS(CK_GCM_MESSAGE_PARAMS, ulTagBits)}, 1}};
+      {"pIv", offsetof(CK_GCM_MESSAGE_PARAMS, pIv), {TARNWICK_BYTES(CK_GCM_MESSAGE_PARAMS, ulIvLen)}},
+      {"pTag", offsetof(CK_GCM_MESSAGE_PARAMS, pTag), {TARNWICK_BITS(CK_GCM_MESSAGE_PARAMS, ulTagBits)}}};
   static const PointerMember ccm_message[] = {
-      {"pNonce", offsetof(CK_CCM_MESSAGE_PARAMS, pNonce), {TARNWICK_BYTES(CK_CCM_MESSAGE_PARAMS, ulNonceLen)}, 1},
-      {"pMAC", offsetof(CK_CCM_MESSAGE_PARAMS, pMAC), {TARNWICK_BYTES(CK_CCM_MESSAGE_PARAMS, ulMACLen)}, 1}};
+      {"pNonce", offsetof(CK_CCM_MESSAGE_PARAMS, pNonce), {TARNWICK_BYTES(CK_CCM_MESSAGE_PARAMS, ulNonceLen)}},
+      {"pMAC", offsetof(CK_CCM_MESSAGE_PARAMS, pMAC), {TARNWICK_BYTES(CK_CCM_MESSAGE_PARAMS, ulMACLen)}}};
   static const PointerMember chacha20[] = {
       {"pBlockCounter", offsetof(CK_CHACHA20_PARAMS, pBlockCounter),
-       {TARNWICK_BITS(CK_CHACHA20_PARAMS, blockCounterBits)}, 1},
-      {"pNonce", offsetof(CK_CHACHA20_PARAMS, pNonce), {TARNWICK_BITS(CK_CHACHA20_PARAMS, ulNonceBits)}, 1}};
+       {TARNWICK_BITS(CK_CHACHA20_PARAMS, blockCounterBits)}},
+      {"pNonce", offsetof(CK_CHACHA20_PARAMS, pNonce), {TARNWICK_BITS(CK_CHACHA20_PARAMS, ulNonceBits)}}};
   static const PointerMember poly1305[] = {
       {"pNonce", offsetof(CK_SALSA20_CHACHA20_POLY1305_PARAMS, pNonce),
-       {TARNWICK_BYTES(CK_SALSA20_CHACHA20_POLY1305_PARAMS, ulNonceLen)}, 1},
+       {TARNWICK_BYTES(CK_SALSA20_CHACHA20_POLY1305_PARAMS, ulNonceLen)}},
       {"pAAD", offsetof(CK_SALSA20_CHACHA20_POLY1305_PARAMS, pAAD),
-       {TARNWICK_BYTES(CK_SALSA20_CHACHA20_POLY1305_PARAMS, ulAADLen)}, 1}};
+       {TARNWICK_BYTES(CK_SALSA20_CHACHA20_POLY1305_PARAMS, ulAADLen)}}};
   static const PointerMember poly1305_message[] = {
       {"pNonce", offsetof(CK_SALSA20_CHACHA20_POLY1305_MSG_PARAMS, pNonce),
-       {TARNWICK_BYTES(CK_SALSA20_CHACHA20_POLY1305_MSG_PARAMS, ulNonceLen)}, 1},
-      {"pTag", offsetof(CK_SALSA20_CHACHA20_POLY1305_MSG_PARAMS, pTag), {{"pTag", 0, Extent::kFixed, 16}}, 1}};
+       {TARNWICK_BYTES(CK_SALSA20_CHACHA20_POLY1305_MSG_PARAMS, ulNonceLen)}},
+      {"pTag", offsetof(CK_SALSA20_CHACHA20_POLY1305_MSG_PARAMS, pTag), {{"pTag", 0, Extent::kFixed, 16}}}};
   static const PointerMember hkdf[] = {
-      {"pSalt", offsetof(CK_HKDF_PARAMS, pSalt), {TARNWICK_BYTES(CK_HKDF_PARAMS, ulSaltLen)}, 1},
-      {"pInfo", offsetof(CK_HKDF_PARAMS, pInfo), {TARNWICK_BYTES(CK_HKDF_PARAMS, ulInfoLen)}, 1}};
+      {"pSalt", offsetof(CK_HKDF_PARAMS, pSalt), {TARNWICK_BYTES(CK_HKDF_PARAMS, ulSaltLen)}},
+      {"pInfo", offsetof(CK_HKDF_PARAMS, pInfo), {TARNWICK_BYTES(CK_HKDF_PARAMS, ulInfoLen)}}};
 #define TARNWICK_RECORD(R, MEMBERS) {#R, sizeof(R), MEMBERS, sizeof(MEMBERS) / sizeof(PointerMember)}
 #define TARNWICK_PLAIN_RECORD(R) {#R, sizeof(R), nullptr, 0}
   static const RecordLayout layouts[] = {
