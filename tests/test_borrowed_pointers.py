@@ -11,7 +11,7 @@ import sys
 import pytest
 
 import _Tarnwick as tw
-from ops_fixtures import ULONG, T, bound, call, handle, session  # noqa: F401  (fixtures)
+from ops_fixtures import ULONG, T, bound, call, handle, mechanism, session  # noqa: F401  (fixtures)
 from pkcs11_layouts import CK_MECHANISM
 
 MEMBERS = [
@@ -141,8 +141,8 @@ def gcm_record(iv=bytes(12), iv_len=12, iv_bits=96, aad=None, aad_len=0):
 
 
 def carrying(parameter, length):
-    mech = T.CK_MECHANISM()
-    mech.mechanism, mech.pParameter, mech.ulParameterLen = tw.CKM_AES_GCM, parameter, length
+    mech = mechanism(tw.CKM_AES_GCM)
+    mech.pParameter, mech.ulParameterLen = parameter, length
     return mech
 
 

@@ -315,20 +315,20 @@ def test_a_message_record_whose_lengths_overrun_its_lists_never_reaches_the_prov
     assert mock_provider.calls("C_EncryptMessage") == []
 
 
-@pytest.mark.parametrize("init_name", ["C_EncryptInit", "C_MessageEncryptInit"], ids=["main", "companion"])
+@pytest.mark.parametrize("init_name, module_call", [("C_EncryptInit", call), ("C_MessageEncryptInit", ext)],
+                         ids=["main", "companion"])
 def test_a_3_0_record_in_a_mechanism_has_its_lengths_checked_by_either_module(
-        bound30, session30, mock_provider, init_name):
+        bound30, session30, mock_provider, init_name, module_call):
     hkdf = X.CK_HKDF_PARAMS()
     hkdf.ulSaltType, hkdf.pSalt, hkdf.ulSaltLen = x.CKF_HKDF_SALT_DATA, blist(b"salt"), 5
     m = mechanism(tw.CKM_HKDF_DERIVE)
     x.CK_MECHANISM_SetParameter(m, hkdf)
-    start = (lambda *a: call(init_name, *a)) if init_name == "C_EncryptInit" else (lambda *a: ext(init_name, *a))
     with pytest.raises(ValueError) as failure:
-        start(bound30, session30, m, handle(7))
+        module_call(init_name, bound30, session30, m, handle(7))
     assert str(failure.value) == "CK_HKDF_PARAMS.ulSaltLen is 5, more than the 4 bytes of pSalt" + OVERRUN
     assert mock_provider.calls(init_name) == []
     hkdf.ulSaltLen = 4
-    assert start(bound30, session30, m, handle(7)) == 0
+    assert module_call(init_name, bound30, session30, m, handle(7)) == 0
 
 def test_a_failed_message_puts_a_generated_nonce_back(bound30, session30, mock_provider):
     p = X.CK_CCM_MESSAGE_PARAMS()
