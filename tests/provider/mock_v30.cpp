@@ -215,9 +215,7 @@ CK_RV end_message(MessageOperation &op, MessageKind kind, void *p, CK_ULONG len)
 
 CK_RV message_init(Entry entry, CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism, CK_OBJECT_HANDLE hKey) {
   Call call(entry);
-  call.log().num("hSession", hSession);
-  log_mechanism(call.log(), "pMechanism", pMechanism);
-  call.log().num("hKey", hKey);
+  log_init(call, hSession, pMechanism, hKey);
   if (auto rv = call.scripted()) return call.done(*rv);
   if (CK_RV rv = call.ready()) return call.done(rv);
   Session *session = session_of(call.st(), hSession);
