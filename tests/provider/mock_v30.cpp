@@ -440,10 +440,7 @@ CK_RV mock_C_SessionCancel(CK_SESSION_HANDLE hSession, CK_FLAGS flags) {
                                       CKF_VERIFY,  CKF_FIND_OBJECTS, CKF_SIGN_RECOVER, CKF_VERIFY_RECOVER};
   static_assert(sizeof operation_flags / sizeof operation_flags[0] == kOperationCount, "one flag per operation");
   for (std::size_t op = 0; op < kOperationCount; ++op) {
-    if (flags & operation_flags[op]) {
-      session->active[op] = false;
-      session->input[op].clear();
-    }
+    if (flags & operation_flags[op]) end_operation(*session, static_cast<Operation>(op));
   }
   return call.done(CKR_OK);
 }
