@@ -23,6 +23,9 @@ void end_operation(Session &session, Operation op);
 // Ends `op` unless the call was a length query or met a buffer too small.
 CK_RV conclude(Session &session, Operation op, CK_RV rv, const void *out);
 
+// An output buffer and its length: pointer, address and the length on entry.
+void log_output(Call &call, const char *buffer, const void *p, const char *length,
+                CK_ULONG_PTR pul);
 void log_transform(Call &call, CK_SESSION_HANDLE hSession, CK_BYTE_PTR pIn, CK_ULONG ulInLen,
                    CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen, const char *names[4]);
 void log_init(Call &call, CK_SESSION_HANDLE hSession, CK_MECHANISM *pMechanism,

@@ -170,9 +170,7 @@ CK_RV mock_C_GetOperationState(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOperatio
                                CK_ULONG_PTR pulOperationStateLen) {
   Call call(E_C_GetOperationState);
   call.log().num("hSession", hSession);
-  log_pointer(call.log(), "pOperationState", pOperationState);
-  log_address(call.log(), "pOperationState", pOperationState);
-  log_ulong_ptr(call.log(), "pulOperationStateLen", pulOperationStateLen);
+  log_output(call, "pOperationState", pOperationState, "pulOperationStateLen", pulOperationStateLen);
   if (auto rv = call.scripted()) {
     return call.done(output_result(call, *rv, pOperationState, pulOperationStateLen));
   }
