@@ -24,19 +24,20 @@ def version(major, minor):
     return v
 
 
-def secret_key(lib, session, key_type, value):
-    template = []
-    for kind, item in ((P.CKA_CLASS, P.CKO_SECRET_KEY), (P.CKA_KEY_TYPE, key_type)):
-        a = T.CK_ATTRIBUTE_SMART()
-        a.SetNum(kind, item)
-        template.append(a)
-    for kind in (P.CKA_ENCRYPT, P.CKA_DECRYPT):
-        a = T.CK_ATTRIBUTE_SMART()
-        a.SetBool(kind, True)
-        template.append(a)
+def attribute(kind, value):
     a = T.CK_ATTRIBUTE_SMART()
-    a.SetBin(P.CKA_VALUE, list(value))
-    template.append(a)
+    if isinstance(value, bool):
+        a.SetBool(kind, value)
+    elif isinstance(value, int):
+        a.SetNum(kind, value)
+    else:
+        a.SetBin(kind, list(value))
+    return a
+
+
+def secret_key(lib, session, key_type, value):
+    template = [attribute(P.CKA_CLASS, P.CKO_SECRET_KEY), attribute(P.CKA_KEY_TYPE, key_type),
+                attribute(P.CKA_ENCRYPT, True), attribute(P.CKA_DECRYPT, True), attribute(P.CKA_VALUE, value)]
     handle = T.CK_OBJECT_HANDLE()
     assert lib.C_CreateObject(session, template, handle) == 0
     return handle
@@ -168,17 +169,6 @@ def test_counter_ivs_come_back_in_the_record(nss30):
         assert AESGCM(KEY).decrypt(ivs[-1], bytes(sealed) + bytes(params.tag), b"") == b"counted"
     assert ivs[0] != ivs[1] and all(iv.startswith(fixed) for iv in ivs)
     assert lib.C_MessageEncryptFinal(session) == 0
-
-
-def attribute(kind, value):
-    a = T.CK_ATTRIBUTE_SMART()
-    if isinstance(value, bool):
-        a.SetBool(kind, value)
-    elif isinstance(value, int):
-        a.SetNum(kind, value)
-    else:
-        a.SetBin(kind, list(value))
-    return a
 
 
 @pytest.mark.parametrize("salt", [b"salty", b""])
