@@ -9,8 +9,8 @@ import pytest
 import Tarnwick
 import TarnwickExt
 import _TarnwickExt
-from ops_fixtures import (T, binary, blist, bound, call, handle, mechanism, nested, num, record_pointers,  # noqa: F401
-                          rss_bytes, session, tw)
+from ops_fixtures import (ULONG_MAX, T, binary, blist, bound, call, handle, mechanism, nested, num,  # noqa: F401
+                          record_pointers, rss_bytes, session, tw)
 
 MIB = bytes(range(256)) * 4096
 CKR_DEVICE_ERROR = 0x30
@@ -53,7 +53,7 @@ def test_bytes_of_lists_the_output_calls_filled(bound, session):
     assert bytes(random) == bytes(random[i] for i in range(48)) and len(bytes(random)) == 48
 
 
-@pytest.mark.parametrize("handles", [[], [0, 1, 2 ** (8 * ctypes.sizeof(ctypes.c_ulong)) - 1]])
+@pytest.mark.parametrize("handles", [[], [0, 1, ULONG_MAX]])
 def test_handle_list_as_ints(handles):
     assert Tarnwick.ckulonglist(handles).tolist() == handles
 

@@ -1,14 +1,12 @@
 """Load keeps wide C_Initialize and C_GetFunctionList codes whole; both modules refuse
 sequence items that cannot be fetched."""
-import ctypes
-
 import pytest
 
 import Tarnwick
 import _Tarnwick as tw
 import _TarnwickExt
+from pkcs11_layouts import ULONG_MAX
 
-ULONG_MAX = 2 ** (8 * ctypes.sizeof(ctypes.c_ulong)) - 1
 WIDE = [ULONG_MAX, ULONG_MAX - 3, ULONG_MAX - 2**31 + 1, 2**32 + 5]
 LOADS = {
     "Load": tw.CPKCS11Lib_Load,
