@@ -36,16 +36,12 @@ import _Tarnwick as tw
 import Tarnwick
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "examples"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests"))
+from pkcs11_layouts import CK_MECHANISM, CK_ULONG  # noqa: E402
 from softhsm_token import open_session  # noqa: E402
 
 SIZE = 1 << 20
 OPS_PER_ROUND = 20
-
-CK_ULONG = ctypes.c_ulong
-
-
-class CK_MECHANISM(ctypes.Structure):
-    _fields_ = [("mechanism", CK_ULONG), ("pParameter", ctypes.c_void_p), ("ulParameterLen", CK_ULONG)]
 
 
 def attribute(kind, value):

@@ -26,6 +26,8 @@ import _Tarnwick as tw
 import Tarnwick
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "examples"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests"))
+from pkcs11_layouts import CK_INFO, CK_MECHANISM  # noqa: E402
 from softhsm_token import open_session  # noqa: E402
 
 N = 20000
@@ -33,20 +35,6 @@ N = 20000
 
 def per_call(fn):
     return min(timeit.repeat(fn, number=N, repeat=5)) / N
-
-
-class CK_VERSION(ctypes.Structure):
-    _fields_ = [("major", ctypes.c_ubyte), ("minor", ctypes.c_ubyte)]
-
-
-class CK_MECHANISM(ctypes.Structure):
-    _fields_ = [("mechanism", ctypes.c_ulong), ("pParameter", ctypes.c_void_p), ("ulParameterLen", ctypes.c_ulong)]
-
-
-class CK_INFO(ctypes.Structure):
-    _fields_ = [("cryptokiVersion", CK_VERSION), ("manufacturerID", ctypes.c_ubyte * 32),
-                ("flags", ctypes.c_ulong), ("libraryDescription", ctypes.c_ubyte * 32),
-                ("libraryVersion", CK_VERSION)]
 
 
 def main():
