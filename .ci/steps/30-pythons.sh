@@ -21,13 +21,14 @@ sdist=$(ls "$work"/dist/tarnwick-*.tar.gz)
 
 # One interpreter's run: a fresh venv, the package from the sdist, the suite.
 run_suite() {
-  local version=$1 interpreter=$2 venv="$work/venv-$1" start=$SECONDS
-  "$interpreter" -m venv "$venv" &&
+  local version=$1 interpreter=$2 venv="$work/venv-$1" start=$SECONDS rc=0
+  # Under set -e a failing last command would end the function before the
+  # line that reports it; the || keeps its code instead.
+  { "$interpreter" -m venv "$venv" &&
     "$venv/bin/python" -m pip install -q "$sdist" pytest cryptography cmake swig==4.1.1.post1 &&
     "$venv/bin/python" -P -c 'import _Tarnwick, sys; assert _Tarnwick.__file__.startswith(sys.prefix), _Tarnwick.__file__' &&
     # -P: the checkout's own directory is not searched for modules.
-    "$venv/bin/python" -P -m pytest -q -p no:cacheprovider tests
-  local rc=$?
+    "$venv/bin/python" -P -m pytest -q -p no:cacheprovider tests; } || rc=$?
   echo "--- CPython $version ($interpreter): $([ $rc = 0 ] && echo passed || echo FAILED) in $((SECONDS - start)) s"
   return $rc
 }
