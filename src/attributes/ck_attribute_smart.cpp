@@ -89,7 +89,9 @@ bool is_interned(const void *ptr, size_t len) {
   return offset <= it->second && len <= it->second - offset;
 }
 
-unsigned long long physical_memory() {
+namespace {
+
+unsigned long long read_physical_memory() {
 #ifdef _WIN32
   MEMORYSTATUSEX status;
   status.dwLength = sizeof status;
@@ -101,6 +103,15 @@ unsigned long long physical_memory() {
   if (pages <= 0 || page_size <= 0) return ~0ULL;
   return static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(page_size);
 #endif
+}
+
+}  // namespace
+
+unsigned long long physical_memory() {
+  // Read once: every count a script passes is checked against it, reading
+  // it is a system call, and it does not change while the process runs.
+  static const unsigned long long bytes = read_physical_memory();
+  return bytes;
 }
 
 }  // namespace tarnwick
