@@ -10,7 +10,7 @@ using tarnwick::ByteInput;
 namespace {
 
 // The entry shapes of this family.
-using DataEntry = CK_RV (*)(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR);
+using tarnwick::DataEntry;
 using FinalEntry = CK_RV (*)(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR);
 using InputEntry = CK_RV (*)(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG);
 
@@ -19,13 +19,7 @@ using InputEntry = CK_RV (*)(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG);
 // called.
 
 // C_Encrypt, C_Decrypt, C_Digest, C_Sign: list-sized output.
-CK_RV single_part(DataEntry entry, CK_SESSION_HANDLE hSession, ByteInput &in,
-                  std::vector<unsigned char> &out) {
-  if (in.empty()) return CKR_ARGUMENTS_BAD;
-  return tarnwick::list_sized_output(out, [&](CK_BYTE *buffer, CK_ULONG *length) {
-    return entry(hSession, in.data(), in.size(), buffer, length);
-  });
-}
+using tarnwick::single_part;
 
 // C_EncryptUpdate, C_DecryptUpdate: two calls.
 CK_RV update_part(DataEntry entry, CK_SESSION_HANDLE hSession, ByteInput &in,

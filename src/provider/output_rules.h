@@ -61,6 +61,19 @@ CK_RV list_sized_output(std::vector<unsigned char> &out, Call &&call) {
   return CKR_OK;
 }
 
+// The single-part form (C_Encrypt, C_Sign, C_SignRecover, the dual-function
+// updates, ...): input in, list-sized output out. Inputs arrive as private
+// copies (ByteInput), so the same list may serve as input and output list;
+// an empty input is refused before the provider is called.
+using DataEntry = CK_RV (*)(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR);
+inline CK_RV single_part(DataEntry entry, CK_SESSION_HANDLE hSession, ByteInput &in,
+                         std::vector<unsigned char> &out) {
+  if (in.empty()) return CKR_ARGUMENTS_BAD;
+  return list_sized_output(out, [&](CK_BYTE *buffer, CK_ULONG *length) {
+    return entry(hSession, in.data(), in.size(), buffer, length);
+  });
+}
+
 // Two calls: a length query, then the real call into the resized list.
 // extra is the number of elements reserved beyond the reported length and
 // not announced to the provider (1 for the final forms). The list ends with

@@ -10,23 +10,17 @@ namespace tarnwick_ext {
 
 namespace {
 
-using DataEntry = CK_RV (*)(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR);
+using tarnwick::DataEntry;
 using InitEntry = CK_RV (*)(CK_SESSION_HANDLE, CK_MECHANISM *, CK_OBJECT_HANDLE);
 
 CK_FUNCTION_LIST *functions(const CPKCS11Lib *lib) { return tarnwick::LibraryAccess::functions(*lib); }
 
-// Input in, list-sized output out. Inputs arrive as private copies, so the
-// same list may serve as input and output; an empty input is refused before
-// the provider is called.
+// Input in, list-sized output out: the single-part form of C_Sign.
 CK_RV transform(CPKCS11Lib *lib, DataEntry CK_FUNCTION_LIST::*entry, CK_SESSION_HANDLE hSession,
                 tarnwick::ByteInput &in, std::vector<unsigned char> &out) {
   CK_FUNCTION_LIST *p11 = functions(lib);
   if (!p11) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  if (in.empty()) return CKR_ARGUMENTS_BAD;
-  DataEntry call = p11->*entry;
-  return tarnwick::list_sized_output(out, [&](CK_BYTE *buffer, CK_ULONG *length) {
-    return call(hSession, in.data(), in.size(), buffer, length);
-  });
+  return tarnwick::single_part(p11->*entry, hSession, in, out);
 }
 
 CK_RV start(CPKCS11Lib *lib, InitEntry CK_FUNCTION_LIST::*entry, CK_SESSION_HANDLE hSession,
