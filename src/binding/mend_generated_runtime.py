@@ -137,10 +137,9 @@ MENDS.append((
 """,
     """  template <class Seq>
   inline void tarnwick_wipe_items(Seq *) {}
-  inline void tarnwick_wipe_items(std::vector<unsigned char> *seq) {
-    static void *(*const volatile zero)(void *, int, size_t) = memset;
-    if (!seq->empty()) zero(seq->data(), 0, seq->size());
-  }
+  // The module's own wipe (provider_calls.h, which the common helpers
+  // include ahead of the runtime's sequence code).
+  inline void tarnwick_wipe_items(std::vector<unsigned char> *seq) { tarnwick::wipe_secret(*seq); }
   template <class Seq>
   inline void tarnwick_make_room(Seq *) {}
   inline void tarnwick_make_room(std::vector<unsigned char> *seq) {
