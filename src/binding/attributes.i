@@ -7,7 +7,7 @@
   tarnwick::wipe_secret($1);
 }
 %typemap(out) std::string GetString %{
-  $result = PyUnicode_Decode($1.data(), static_cast<Py_ssize_t>($1.size()), "utf-8", "ignore");
+  $typemap(out, std::string)
   if (!$1.empty()) tarnwick::wipe(&$1[0], $1.size());
 %}
 
