@@ -96,7 +96,6 @@ class Declarations:
 
     def __init__(self):
         self.classes = {}          # C name -> (python name, module)
-        self.class_nodes = {}      # (module, python name) -> C name
         self.typedefs = {}         # C name -> SWIG type
         self.typemaps = {}         # (method, type, name) -> code
         self.numinputs_zero = set()  # (type, name) of 'in' typemaps taking no argument
@@ -134,7 +133,6 @@ class Declarations:
                 sym = a.get("sym_name")
                 if sym and "feature_ignore" not in a:
                     self.classes[name] = (sym, owner)
-                    self.class_nodes[(owner, sym)] = name
                 self._walk(child, module, owner, (name, sym))
                 continue
             if tag == "cdecl" and a.get("kind") == "typedef":
@@ -427,10 +425,10 @@ def safe(name, index):
 class Overload:
     """One C declaration as Python sees it."""
 
-    def __init__(self, decls, namer, entry, method):
+    def __init__(self, decls, namer, entry):
         self.cls = entry["cls"]
         self.params = []
-        if method and self.cls and entry["tag"] in ("cdecl", "destructor") and entry.get("storage") != "static":
+        if self.cls and entry["tag"] in ("cdecl", "destructor") and entry.get("storage") != "static":
             self.params.append(("self", namer.cls(self.cls[0]), None))
         index = 1
         consumed = decls.consumed(entry["parms"], self.cls)
@@ -441,7 +439,6 @@ class Overload:
             declared = decls.several(entry["parms"], i, self.cls)
             py = namer.expand(declared) if declared else namer.param(swig_type, name, self.cls)
             self.params.append((safe(name, index), py, default))
-        self.params = [p if len(p) == 3 else (p[0], p[1], None) for p in self.params]
         if entry["tag"] == "constructor":
             self.result = RAW
         elif entry["tag"] == "destructor":
@@ -506,11 +503,11 @@ class ModuleStubs:
             self.flat_namers[flat_module] = Namer(self.decls, flat_module)
         return self.flat_namers[flat_module]
 
-    def overloads(self, module, flat, namer, method=True):
+    def overloads(self, module, flat, namer):
         entries = self.decls.functions.get((module, flat))
         if not entries:
             return None
-        found = [Overload(self.decls, namer, e, method) for e in entries]
+        found = [Overload(self.decls, namer, e) for e in entries]
         # SWIG declares a call with default arguments once more without them;
         # the defaults already say so.
         kept = []
@@ -538,7 +535,7 @@ class ModuleStubs:
 
     # -- flat functions, as the proxy calls them
 
-    def flat_function(self, flat_module, fname, arg_names=None, cls_sym=None):
+    def flat_function(self, flat_module, fname):
         """Stub lines for one extension function."""
         module = flat_module[1:]
         namer = self.flat_namer(flat_module)
@@ -605,7 +602,7 @@ class ModuleStubs:
         return render(fn.name, params, result, indent, positional=False,
                       decorators=decorators)
 
-    def method_types(self, fn, cls_sym):
+    def method_types(self, fn):
         if fn.name == "__init__":
             call = self.flat_call(fn)
             if call:
@@ -686,7 +683,7 @@ class ModuleStubs:
         outer = self.flat_call(fn)
         if outer:
             self.note_flat(outer[0], outer[1], self.flat_function(outer[0], outer[1]))
-        target = self.method_types(fn, cls_sym)
+        target = self.method_types(fn)
         found = None
         if target:
             flat_module, fname, call = target
@@ -699,7 +696,7 @@ class ModuleStubs:
             if isinstance(inner, ast.Name):
                 return [f"    def __iter__(self) -> {cls_sym}: ..."]
             if isinstance(inner, ast.Call) and isinstance(inner.func, ast.Attribute) and inner.func.attr in methods:
-                other = self.method_types(methods[inner.func.attr], cls_sym)
+                other = self.method_types(methods[inner.func.attr])
                 if other:
                     o = self.overloads(other[0][1:], other[1], self.proxy_namer)
                     if o:
