@@ -533,6 +533,11 @@ class ModuleStubs:
     def note_flat(self, flat_module, fname, lines):
         self.flat.setdefault(flat_module, {}).setdefault(fname, lines)
 
+    def note_call(self, flat_module, fname):
+        """Stubs an extension function the proxy calls, the first time."""
+        if fname not in self.flat.get(flat_module, {}):
+            self.note_flat(flat_module, fname, self.flat_function(flat_module, fname))
+
     # -- flat functions, as the proxy calls them
 
     def flat_function(self, flat_module, fname):
@@ -636,7 +641,7 @@ class ModuleStubs:
                     lines.append("    def __repr__(self) -> str: ...")
                 elif isinstance(value, ast.Attribute) and isinstance(value.value, ast.Name) and value.value.id in self.all_modules_flat():
                     # __swig_destroy__ = _M.delete_X
-                    self.note_flat(value.value.id, value.attr, self.flat_function(value.value.id, value.attr))
+                    self.note_call(value.value.id, value.attr)
                     lines.append(f"    {target}: Callable[[Any], None]")
                 elif isinstance(value, ast.Call) and isinstance(value.func, ast.Name) and value.func.id == "property":
                     lines += self.proxy_property(target, value)
@@ -663,14 +668,14 @@ class ModuleStubs:
         get_type = "Any"
         if isinstance(getter, ast.Attribute):
             flat_module, fname = getter.value.id, getter.attr
-            self.note_flat(flat_module, fname, self.flat_function(flat_module, fname))
+            self.note_call(flat_module, fname)
             var = self.decls.variables.get((flat_module[1:], fname[:-4]))
             if var:
                 get_type = self.proxy_namer.result(var.get("decl", "") + var.get("type", ""), var.get("name", ""), var["cls"])
         lines += ["    @property", f"    def {target}(self) -> {get_type}: ..."]
         if isinstance(setter, ast.Attribute):
             flat_module, fname = setter.value.id, setter.attr
-            self.note_flat(flat_module, fname, self.flat_function(flat_module, fname))
+            self.note_call(flat_module, fname)
             var = self.decls.variables.get((flat_module[1:], fname[:-4]))
             set_type = "Any"
             if var:
@@ -682,12 +687,12 @@ class ModuleStubs:
         decorators = tuple(d.id for d in fn.decorator_list if isinstance(d, ast.Name))
         outer = self.flat_call(fn)
         if outer:
-            self.note_flat(outer[0], outer[1], self.flat_function(outer[0], outer[1]))
+            self.note_call(outer[0], outer[1])
         target = self.method_types(fn)
         found = None
         if target:
             flat_module, fname, call = target
-            self.note_flat(flat_module, fname, self.flat_function(flat_module, fname))
+            self.note_call(flat_module, fname)
             found = self.overloads(flat_module[1:], fname, self.proxy_namer)
         if found is None and fn.name == "__iter__":
             # def __iter__(self): return self.iterator() / return self
@@ -718,7 +723,7 @@ class ModuleStubs:
                 call = self.flat_call(node)
                 found = None
                 if call:
-                    self.note_flat(call[0], call[1], self.flat_function(call[0], call[1]))
+                    self.note_call(call[0], call[1])
                     found = self.overloads(call[0][1:], call[1], self.proxy_namer)
                 body += [""] + self.annotate(node, found, False, call=call[2] if call else None)
             elif isinstance(node, ast.Assign) and len(node.targets) == 1 and isinstance(node.targets[0], ast.Name):
@@ -748,7 +753,7 @@ class ModuleStubs:
             elif isinstance(node, ast.Expr) and isinstance(node.value, ast.Call):
                 call = self.flat_call(node)
                 if call:  # _M.X_swigregister(X)
-                    self.note_flat(call[0], call[1], self.flat_function(call[0], call[1]))
+                    self.note_call(call[0], call[1])
         write_stub(outdir / f"{self.name}-stubs", self.proxy_namer, body, self.name)
 
     def constant_type(self, module, name):
