@@ -519,10 +519,18 @@ def test_a_refused_sequence_leaves_no_memory_behind(tw, refused):
             with pytest.raises(TypeError):
                 tw.CPKCS11Lib_C_Encrypt(lib, session, refused, out)
 
+    # A leak grows every round (20000 rounds of two lists of at least 32 bytes
+    # each is over 1 MiB); an allocator settling in grows one round only, so
+    # one flat round out of three is enough.
     refuse(2000)
-    before = rss_bytes()
-    refuse(30000)
-    assert rss_bytes() - before < 1024 * 1024
+    growth = []
+    for _ in range(3):
+        before = rss_bytes()
+        refuse(20000)
+        growth.append(rss_bytes() - before)
+        if growth[-1] < 256 * 1024:
+            break
+    assert min(growth) < 256 * 1024, growth
 
 
 @pytest.mark.parametrize("make", [lambda lst: lst.begin(), lambda lst: lst.rbegin(), lambda lst: lst.iterator()],
