@@ -27,8 +27,14 @@ not found exactly once stops the build instead of leaving a fault in place.
   The same room holds the objects whose memory the pointer fields of a
   record borrow, released with the record.
 
+Beyond the runtime, every wrapper function begins with the record of its
+life on its thread (calls_in_flight.i), so that an object destroyed
+explicitly while a wrapper may still use it is kept until that wrapper has
+returned.
+
     python3 mend_generated_runtime.py Tarnwick_wrap.cxx
 """
+import re
 import sys
 
 MENDS = [
@@ -302,6 +308,11 @@ MENDS.append((
 """,
 ))
 
+# The opening of a wrapper function: those the module's table names, the
+# overloads their dispatchers call, and the dispatchers, whose checks of
+# the arguments can run a script's code too.
+WRAPPER_START = re.compile(r"^(SWIGINTERN PyObject \*_wrap_\w+\(PyObject \*self, .*\) \{\n)", re.M)
+
 
 def main(path):
     with open(path, encoding="utf-8") as f:
@@ -311,6 +322,9 @@ def main(path):
         if found != 1:
             sys.exit(f"{path}: the passage for {name} occurs {found} times, expected once")
         text = text.replace(old, new)
+    text, wrappers = WRAPPER_START.subn(r"\1  tarnwick_binding::InFlight tarnwick_in_flight;\n", text)
+    if wrappers < 10:
+        sys.exit(f"{path}: {wrappers} wrapper functions found to open with their record of running")
     with open(path, "w", encoding="utf-8") as f:
         f.write(text)
 

@@ -36,17 +36,25 @@ constexpr int destroying(const char *symbol) { return starts_with(symbol, "delet
 }  // namespace tarnwick_binding
 %}
 
+%include "calls_in_flight.i"
+%tarnwick_calls_in_flight()
+
 // The object of every method. A destructor given a view (an object it does
 // not own, such as a nested version record or a list element) must not
 // release memory that belongs to another object: it then releases nothing.
 // A destructor that releases the object also clears the script object's
 // address, so that a later use meets the null-object error below instead of
-// released memory.
+// released memory; while a wrapper that may use the object runs, a keeper
+// releases it later (calls_in_flight.i).
 %typemap(in, noblock=1) SWIGTYPE *self (void *argp = 0, int res = 0, int own = 0, bool given = false),
                         SWIGTYPE const *self (void *argp = 0, int res = 0, int own = 0, bool given = false) {
   given = $input != Py_None;
-  res = SWIG_Python_ConvertPtrAndOwn($input, &argp, $descriptor,
-                                     $disown | %convertptr_flags | tarnwick_binding::destroying("$symname"), &own);
+  if (($disown) && tarnwick_binding::kept_for_calls_in_flight($input, $descriptor)) {
+    res = SWIG_OK;
+  } else {
+    res = SWIG_Python_ConvertPtrAndOwn($input, &argp, $descriptor,
+                                       $disown | %convertptr_flags | tarnwick_binding::destroying("$symname"), &own);
+  }
   if (!SWIG_IsOK(res)) {
     %argument_fail(res, "$type", $symname, $argnum);
   }

@@ -1,5 +1,6 @@
 // What the imported typemaps call, emitted into this module as well.
 %fragment("tarnwick_common_helpers");
+%tarnwick_calls_in_flight()
 %fragment("tarnwick_shadow_instance");
 
 // The library object of the companion's flat functions: None would reach the
