@@ -202,3 +202,33 @@ def test_threads_destroying_what_their_calls_were_given_leave_nothing_kept(libra
     assert errors == []
     T.CK_VERSION()
     assert [ref for ref in held if ref() is not None] == []
+
+
+class ChangingData:
+    """Three bytes whose first item runs `change`."""
+
+    def __init__(self, change):
+        self.change = change
+
+    def __len__(self):
+        return 3
+
+    def __getitem__(self, i):
+        if i >= 3:
+            raise IndexError(i)
+        if i == 0:
+            self.change()
+        return 1
+
+
+@pytest.mark.parametrize("change", [
+    lambda lst, a: lst.clear(),
+    lambda lst, a: [lst.append(a) for _ in range(64)],
+], ids=["cleared", "grew"])
+def test_an_element_moved_by_a_callback_of_a_later_argument_is_refused(change):
+    a = T.CK_ATTRIBUTE_SMART()
+    a.SetBin(tw.CKA_VALUE, b"v" * 40)
+    lst = T.ckattrlist([a, a])
+    element = lst[0]
+    with pytest.raises(ValueError, match="ckattrlist element: "):
+        element.SetBin(tw.CKA_LABEL, ChangingData(lambda: change(lst, a)))

@@ -142,12 +142,26 @@ class InFlight {
     (self_.newer ? self_.newer->older : c.newest) = self_.older;
     (self_.older ? self_.older->newer : c.oldest) = self_.newer;
   }
+  // Whether any other wrapper began since this one (on this thread, a
+  // callback of the argument conversion; or another thread's).
+  bool others_began() const { return calls_in_flight->started != self_.start; }
   InFlight(const InFlight &) = delete;
   InFlight &operator=(const InFlight &) = delete;
 
  private:
   RunningWrapper self_;
 };
+
+// Whether the object is a view whose memory is gone; the error is set.
+inline bool view_gone(PyObject *input) {
+  SwigPyObject *sobj = SWIG_Python_GetSwigThis(input);
+  SwigPyObject *ext = tarnwick_extended(sobj);
+  if (!ext || !ext->tarnwick_check) return false;
+  const char *gone = ext->tarnwick_check(ext->tarnwick_owner, sobj->ptr);
+  if (!gone) return false;
+  PyErr_SetString(PyExc_ValueError, gone);
+  return true;
+}
 
 // A destructor entry's object while a wrapper that may use it runs: the
 // script object gives up its native object (and what it holds alive for it)

@@ -70,6 +70,9 @@ constexpr int destroying(const char *symbol) { return starts_with(symbol, "delet
               (given$argnum && !tarnwick_binding::starts_with("$symname", "delete_")))) {
     SWIG_exception_fail(SWIG_ValueError, "invalid null reference " "in method '" "$symname" "', argument " "$argnum" " of type '" "$1_type" "'");
   }
+  // A view was checked when it was converted; a script's callback run by a
+  // later argument's conversion may have moved its element since.
+  if ($1 && tarnwick_in_flight.others_began() && tarnwick_binding::view_gone(swig_obj[$argnum - 1])) SWIG_fail;
 %}
 
 // A provider code reaches the script as its signed 32-bit value; a code
