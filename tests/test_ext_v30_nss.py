@@ -58,9 +58,12 @@ def nss30(nss):
     lib.C_CloseSession(session)
 
 
-def mechanism(code):
+def mechanism(code, params=None):
+    """A mechanism record, with `params` as its parameter record if given."""
     m = T.CK_MECHANISM()
     m.mechanism = code
+    if params is not None:
+        X.CK_MECHANISM_SetParameter(m, params)
     return m
 
 
@@ -188,8 +191,7 @@ def test_hkdf_parameters_derive_what_cryptography_derives(nss30, salt):
     params.ulSaltType = x.CKF_HKDF_SALT_DATA if salt else x.CKF_HKDF_SALT_NULL
     params.pSalt, params.ulSaltLen = salt_list, len(salt)
     params.pInfo, params.ulInfoLen = info, 7
-    m = mechanism(P.CKM_HKDF_DERIVE)
-    X.CK_MECHANISM_SetParameter(m, params)
+    m = mechanism(P.CKM_HKDF_DERIVE, params)
     derived = T.CK_OBJECT_HANDLE()
     assert lib.C_DeriveKey(session, m, base, [
         attribute(P.CKA_CLASS, P.CKO_SECRET_KEY), attribute(P.CKA_KEY_TYPE, P.CKK_GENERIC_SECRET),
@@ -204,6 +206,14 @@ def test_hkdf_parameters_derive_what_cryptography_derives(nss30, salt):
     assert bytes(value[0].GetBin()) == HKDF(hashes.SHA256(), 42, salt or None, b"context").derive(ikm)
 
 
+def encrypt_once(lib, session, key, m, data, size):
+    """Single-part encryption of `data` into a list of `size` bytes."""
+    assert lib.C_EncryptInit(session, m, key) == 0
+    out = T.ckbytelist(size)
+    assert lib.C_Encrypt(session, data, out) == 0
+    return out
+
+
 def test_chacha20_records_in_single_part_encryption(nss30):
     from cryptography.hazmat.primitives.ciphers import Cipher, algorithms
 
@@ -212,20 +222,12 @@ def test_chacha20_records_in_single_part_encryption(nss30):
     nonce, aad = T.ckbytelist(os.urandom(12)), T.ckbytelist(b"header")
     aead = X.CK_SALSA20_CHACHA20_POLY1305_PARAMS()
     aead.pNonce, aead.ulNonceLen, aead.pAAD, aead.ulAADLen = nonce, 12, aad, 6
-    m = mechanism(P.CKM_CHACHA20_POLY1305)
-    X.CK_MECHANISM_SetParameter(m, aead)
-    assert lib.C_EncryptInit(session, m, key) == 0
-    sealed = T.ckbytelist(64)
-    assert lib.C_Encrypt(session, b"one part", sealed) == 0
+    sealed = encrypt_once(lib, session, key, mechanism(P.CKM_CHACHA20_POLY1305, aead), b"one part", 64)
     assert ChaCha20Poly1305(KEY).decrypt(bytes(nonce), bytes(sealed), b"header") == b"one part"
 
     counter = T.ckbytelist((7).to_bytes(4, "little"))
     stream = X.CK_CHACHA20_PARAMS()
     stream.pBlockCounter, stream.blockCounterBits, stream.pNonce, stream.ulNonceBits = counter, 32, nonce, 96
-    m = mechanism(P.CKM_CHACHA20)
-    X.CK_MECHANISM_SetParameter(m, stream)
-    assert lib.C_EncryptInit(session, m, key) == 0
-    out = T.ckbytelist(13)
-    assert lib.C_Encrypt(session, b"chacha stream", out) == 0
+    out = encrypt_once(lib, session, key, mechanism(P.CKM_CHACHA20, stream), b"chacha stream", 13)
     expected = Cipher(algorithms.ChaCha20(KEY, bytes(counter) + bytes(nonce)), None).encryptor().update(b"chacha stream")
     assert bytes(out) == expected
