@@ -154,10 +154,7 @@ class InFlight {
 
 // Whether the object is a view whose memory is gone; the error is set.
 inline bool view_gone(PyObject *input) {
-  SwigPyObject *sobj = SWIG_Python_GetSwigThis(input);
-  SwigPyObject *ext = tarnwick_extended(sobj);
-  if (!ext || !ext->tarnwick_check) return false;
-  const char *gone = ext->tarnwick_check(ext->tarnwick_owner, sobj->ptr);
+  const char *gone = tarnwick_view_gone(SWIG_Python_GetSwigThis(input));
   if (!gone) return false;
   PyErr_SetString(PyExc_ValueError, gone);
   return true;

@@ -199,6 +199,13 @@ SWIGRUNTIMEINLINE SwigPyObject *
 tarnwick_extended(SwigPyObject *sobj) {
   return sobj && Py_TYPE(sobj)->tp_basicsize >= (Py_ssize_t)sizeof(SwigPyObject) ? sobj : 0;
 }
+
+/* What happened to a view whose memory is gone; null for any other object. */
+SWIGRUNTIMEINLINE const char *
+tarnwick_view_gone(SwigPyObject *sobj) {
+  SwigPyObject *ext = tarnwick_extended(sobj);
+  return ext && ext->tarnwick_check ? ext->tarnwick_check(ext->tarnwick_owner, sobj->ptr) : 0;
+}
 """,
 ))
 
@@ -246,14 +253,12 @@ MENDS.append((
       }""",
     """  if (sobj) {
     SwigPyObject *ext = tarnwick_extended(sobj);
-    if (ext && ext->tarnwick_check) {
-      const char *gone = ext->tarnwick_check(ext->tarnwick_owner, sobj->ptr);
-      if (gone) {
-        PyErr_SetString(PyExc_ValueError, gone);
-        tarnwick_error_kept = 1;
-        if (ptr) *ptr = 0;
-        return SWIG_ERROR;
-      }
+    const char *gone = tarnwick_view_gone(sobj);
+    if (gone) {
+      PyErr_SetString(PyExc_ValueError, gone);
+      tarnwick_error_kept = 1;
+      if (ptr) *ptr = 0;
+      return SWIG_ERROR;
     }
     if (((flags & SWIG_POINTER_RELEASE) == SWIG_POINTER_RELEASE) && !sobj->own) {
       res = SWIG_ERROR_RELEASE_NOT_OWNED;
