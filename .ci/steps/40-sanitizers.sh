@@ -4,9 +4,8 @@
 # functions of both modules. Only tests marked as asking for impossible
 # allocations would be left out (none is at present): the sanitizer's
 # allocator ends the process there instead of failing the allocation. The
-# tests that measure resident memory
-# run in a second pass with the quarantine of released memory off, since it
-# holds freed memory on purpose.
+# tests that measure resident memory run in a second pass with the
+# quarantine of released memory off, since it holds freed memory on purpose.
 set -euo pipefail
 # A fresh directory each run unless one is named: a directory left by a build
 # of another checkout belongs to that checkout's sources, and CMake refuses it.
